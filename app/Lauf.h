@@ -1,0 +1,44 @@
+// app/Lauf.h: the run of the tool: its state, the main sequence, the check of
+// the command line and the run itself.
+#pragma once
+#include <cstdint>
+
+#include "rtl/Strings.h"
+
+// The run state: one record for the whole process.
+struct TLaufzustand {
+  rtl::String Indatei;      // pattern as given, ".htm" added when it had no extension
+  rtl::String Fehlerdatei;  // error file; the executable's path with ".err" by default
+  rtl::String Suchordner;   // absolute folder of the search, ending with a delimiter
+  bool Unterverzeichnisse = false;
+  rtl::String Metaname;  // lower case; empty means every meta entry
+  bool Abgebrochen = false;
+  std::int32_t AnzahlDateien = 0;
+  std::int32_t AnzahlGeaendert = 0;
+  std::int32_t AnzahlFehler = 0;
+  std::uint32_t AlterFehlermodus = 0;
+};
+
+extern TLaufzustand Lauf;
+
+constexpr char16_t kVersion[] = u"V1.11";
+constexpr char16_t kJahre[] = u"2026";
+
+// The main sequence: error mode, run state, banner, command line, run. Every
+// failure that escapes is reported in one line; the result is the exit status.
+int Hauptprogramm();
+
+// Run-state defaults, then the banner between two empty lines.
+void InitLauf();
+
+// Reads and checks the command line and completes the run state. False: help
+// or the reason has been printed and the run must not start.
+bool PruefeParameter();
+void ZeigeHilfe(bool Piep);
+
+// Settings echo, walk, error file and summary.
+void Ausfuehren();
+void ZeigeEinstellungen();
+
+// N in decimal with "." between groups of three digits, whatever the locale.
+rtl::String Tausenderpunkte(std::int64_t N);

@@ -1,0 +1,32 @@
+// rtl/Process.h: services of the running process.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "rtl/Strings.h"
+
+namespace rtl {
+
+// The executable's own full path (the module file name).
+String ExeFileName();
+
+// The program's arguments after both stages of rtl/CommandLine.h: on Windows
+// from GetCommandLineW, on POSIX from argv[1..]. No entry is empty.
+std::vector<String> CommandLineArguments();
+
+constexpr std::uint32_t SEM_FAILCRITICALERRORS = 1;
+// Sets the process error mode and returns the previous one (nothing to do on
+// POSIX, where the result is always 0).
+std::uint32_t SetErrorMode(std::uint32_t mode);
+
+// Registers a routine that runs when the process ends normally.
+void AddExitProc(void (*routine)());
+
+// The default system beep. On POSIX a BEL on the controlling terminal, when
+// there is one; never on standard output or standard error.
+void MessageBeep();
+
+// A short text that names the platform of this build, for the banner.
+String BuildPlatform();
+
+}  // namespace rtl

@@ -1,0 +1,43 @@
+// rtl/Strings.h: the string type of every layer above rtl and its helpers.
+// Text is UTF-16 (std::u16string); positions are code units.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace rtl {
+
+using String = std::u16string;
+
+// Removes all characters U+0000..U+0020 at both ends.
+String Trim(std::u16string_view s);
+
+// Changes only the letters a..z / A..Z; every other character stays.
+String UpperCaseAscii(std::u16string_view s);
+String LowerCaseAscii(std::u16string_view s);
+// Letters A..Z equal a..z; every other character must match exactly.
+bool SameTextAscii(std::u16string_view a, std::u16string_view b);
+
+// Full Unicode case mapping, one code point to one code point, as the
+// platform does it (ICU on POSIX, CharUpperBuffW/CharLowerBuffW on Windows).
+String AnsiUpperCase(std::u16string_view s);
+String AnsiLowerCase(std::u16string_view s);
+
+String IntToStr(std::int64_t value);
+
+// An argument of Format: text for %s, a number for %d.
+using FormatArg = std::variant<std::u16string_view, std::int64_t>;
+
+// Fills %s and %d in order from args; %% is one percent sign. A directive
+// without its argument, or with one of the other kind, is written as it stands.
+String Format(std::u16string_view format, std::initializer_list<FormatArg> args);
+
+// The lossless UTF-8 of the POSIX build: a byte that is not part of a valid
+// UTF-8 sequence decodes to U+DC80+byte and encodes back to that same byte.
+// A surrogate that is neither paired nor such an escape encodes as U+FFFD.
+String Utf8ToString(std::string_view bytes);
+std::string StringToUtf8(std::u16string_view s);
+
+}  // namespace rtl

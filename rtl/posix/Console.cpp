@@ -1,0 +1,177 @@
+// The console of the POSIX build is the terminal on standard input and
+// output. Processed input means: no line editing and no echo, so single key
+// presses can be polled, while Ctrl+C still ends the tool at once. Whatever
+// way the process ends, the terminal gets its own settings back.
+#include "rtl/Console.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <map>
+
+#include "rtl/Exceptions.h"
+
+namespace rtl {
+
+namespace {
+
+// The first settings seen per terminal descriptor, put back at every exit.
+struct SavedTerminal {
+  int fd;
+  termios settings;
+};
+constexpr int kMaxSaved = 4;
+SavedTerminal gSaved[kMaxSaved];
+volatile sig_atomic_t gSavedCount = 0;
+bool gExitHandlerInstalled = false;
+
+void RestoreTerminals() {
+  for (int i = 0; i < gSavedCount; ++i) tcsetattr(gSaved[i].fd, TCSANOW, &gSaved[i].settings);
+}
+
+void RestoreAndReraise(int signal_number) {
+  RestoreTerminals();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void InstallRestore() {
+  if (gExitHandlerInstalled) return;
+  gExitHandlerInstalled = true;
+  std::atexit(RestoreTerminals);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action = {};
+    action.sa_handler = RestoreAndReraise;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool IsSaved(int fd) {
+  for (int i = 0; i < gSavedCount; ++i) {
+    if (gSaved[i].fd == fd) return true;
+  }
+  return false;
+}
+
+// Bytes read from a terminal but not yet taken as events.
+std::map<int, std::deque<unsigned char>>& Pending() {
+  static std::map<int, std::deque<unsigned char>> pending;
+  return pending;
+}
+
+// Length of the event at the front of bytes (which is not empty), and the
+// event itself.
+size_t FrontEvent(const std::deque<unsigned char>& bytes, InputRecord& record) {
+  record = InputRecord{KEY_EVENT, true, 0};
+  if (bytes[0] != 0x1B) return 1;
+  if (bytes.size() == 1 || (bytes[1] != '[' && bytes[1] != 'O')) {
+    record.VirtualKeyCode = VK_ESCAPE;
+    return 1;
+  }
+  if (bytes[1] == 'O') return bytes.size() >= 3 ? 3 : bytes.size();
+  // ESC "[" parameters and intermediates, then one final byte 0x40..0x7E.
+  size_t i = 2;
+  while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
+  return i < bytes.size() ? i + 1 : bytes.size();
+}
+
+// Moves the bytes the terminal holds into the pending queue without waiting.
+bool FillPending(int fd) {
+  if (!isatty(fd)) return false;
+  int available = 0;
+  if (ioctl(fd, FIONREAD, &available) != 0) return false;
+  auto& bytes = Pending()[fd];
+  while (available > 0) {
+    unsigned char chunk[256];
+    ssize_t n = read(fd, chunk, available < 256 ? size_t(available) : sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    available -= int(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ConsoleHandle GetStdHandle(StdHandle which) {
+  return which == StdHandle::Input ? STDIN_FILENO : STDOUT_FILENO;
+}
+
+bool GetConsoleMode(ConsoleHandle handle, std::uint32_t& mode) {
+  int fd = int(handle);
+  termios settings;
+  if (!isatty(fd) || tcgetattr(fd, &settings) != 0) return false;
+  mode = (settings.c_lflag & ICANON) ? 0 : ENABLE_PROCESSED_INPUT;
+  return true;
+}
+
+bool SetConsoleMode(ConsoleHandle handle, std::uint32_t mode) {
+  int fd = int(handle);
+  termios settings;
+  if (!isatty(fd) || tcgetattr(fd, &settings) != 0) return false;
+  if (fd == STDOUT_FILENO) return true;  // output needs nothing
+  if (!IsSaved(fd) && gSavedCount < kMaxSaved) {
+    gSaved[gSavedCount].fd = fd;
+    gSaved[gSavedCount].settings = settings;
+    gSavedCount = gSavedCount + 1;
+    InstallRestore();
+  }
+  if (mode & ENABLE_PROCESSED_INPUT) {
+    settings.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    settings.c_lflag |= ISIG;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+  }
+  return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+bool GetNumberOfConsoleInputEvents(ConsoleHandle handle, std::uint32_t& count) {
+  int fd = int(handle);
+  if (!FillPending(fd)) return false;
+  const auto& bytes = Pending()[fd];
+  count = 0;
+  std::deque<unsigned char> rest(bytes);
+  while (!rest.empty()) {
+    InputRecord record;
+    rest.erase(rest.begin(), rest.begin() + std::ptrdiff_t(FrontEvent(rest, record)));
+    ++count;
+  }
+  return true;
+}
+
+bool ReadConsoleInput(ConsoleHandle handle, InputRecord& record) {
+  int fd = int(handle);
+  if (!isatty(fd)) return false;
+  auto& bytes = Pending()[fd];
+  if (bytes.empty() && !FillPending(fd)) return false;
+  if (bytes.empty()) return false;
+  bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(FrontEvent(bytes, record)));
+  return true;
+}
+
+bool StdOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
+
+void WriteStdOutput(std::string_view bytes) {
+  // A reader that went away must become an error of the write, not a signal
+  // that ends the process.
+  static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)sigpipe_ignored;
+  while (!bytes.empty()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError(errno);
+    }
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace rtl

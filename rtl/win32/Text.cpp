@@ -1,0 +1,93 @@
+// Case mapping and code pages of the Windows build: the system's own.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "rtl/CodePage.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Strings.h"
+
+namespace rtl {
+
+namespace {
+
+LPWSTR Wide(String& s) { return reinterpret_cast<LPWSTR>(s.data()); }
+
+String Decode(UINT codePage, std::string_view bytes) {
+  if (bytes.empty()) return String();
+  String result;
+  // Converted in pieces, so that a size above the API's int limit is no issue;
+  // a piece ends on a whole character of a double-byte code page.
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t length = std::min<size_t>(bytes.size() - pos, 1u << 24);
+    if (pos + length < bytes.size()) {
+      size_t k = pos;
+      while (k < pos + length) k += IsDBCSLeadByteEx(codePage, BYTE(bytes[k])) ? 2 : 1;
+      length = std::min(k, bytes.size()) - pos;
+    }
+    int n = MultiByteToWideChar(codePage, 0, bytes.data() + pos, int(length), nullptr, 0);
+    size_t old = result.size();
+    result.resize(old + size_t(n));
+    MultiByteToWideChar(codePage, 0, bytes.data() + pos, int(length),
+                        reinterpret_cast<LPWSTR>(result.data() + old), n);
+    pos += length;
+  }
+  return result;
+}
+
+std::string Encode(UINT codePage, std::u16string_view text) {
+  if (text.empty()) return std::string();
+  std::string result;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t length = std::min<size_t>(text.size() - pos, 1u << 23);
+    // Never cut a surrogate pair.
+    if (pos + length < text.size() && text[pos + length - 1] >= 0xD800 &&
+        text[pos + length - 1] <= 0xDBFF)
+      --length;
+    auto source = reinterpret_cast<LPCWSTR>(text.data() + pos);
+    int n = WideCharToMultiByte(codePage, 0, source, int(length), nullptr, 0, nullptr, nullptr);
+    size_t old = result.size();
+    result.resize(old + size_t(n));
+    WideCharToMultiByte(codePage, 0, source, int(length), result.data() + old, n, nullptr, nullptr);
+    pos += length;
+  }
+  return result;
+}
+
+String MapCase(std::u16string_view s, DWORD (*map)(LPWSTR, DWORD)) {
+  String result(s);
+  if (!result.empty()) map(Wide(result), DWORD(result.size()));
+  return result;
+}
+
+DWORD Upper(LPWSTR text, DWORD length) { return CharUpperBuffW(text, length); }
+DWORD Lower(LPWSTR text, DWORD length) { return CharLowerBuffW(text, length); }
+
+}  // namespace
+
+String AnsiUpperCase(std::u16string_view s) { return MapCase(s, Upper); }
+String AnsiLowerCase(std::u16string_view s) { return MapCase(s, Lower); }
+
+String AnsiToString(std::string_view bytes) { return Decode(GetACP(), bytes); }
+std::string StringToAnsi(std::u16string_view text) { return Encode(GetACP(), text); }
+
+std::string StringToConsole(std::u16string_view text) {
+  UINT codePage = GetConsoleOutputCP();
+  return Encode(codePage != 0 ? codePage : GetACP(), text);
+}
+
+String SysErrorMessage(int code) {
+  LPWSTR buffer = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  String result;
+  if (n != 0 && buffer != nullptr) result.assign(reinterpret_cast<char16_t*>(buffer), n);
+  LocalFree(buffer);
+  // The system text ends with a line break; a message continues on its line.
+  return Trim(result);
+}
+
+}  // namespace rtl
