@@ -17,4 +17,6 @@ std::int64_t LaufwerkGroesse(std::u16string_view Pfad) {
   return rtl::DiskSize(LaufwerkWurzel(Pfad));
 }
 
-bool LaufwerkBereit(std::u16string_view Pfad) { return LaufwerkGroesse(Pfad) >= 0; }
+bool LaufwerkBereit(std::u16string_view Pfad) {
+  return LaufwerkGroesse(Pfad) >= 0;
+}

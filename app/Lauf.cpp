@@ -17,11 +17,17 @@ TLaufzustand Lauf;
 
 namespace {
 
-void FehlermodusWiederherstellen() { rtl::SetErrorMode(Lauf.AlterFehlermodus); }
+void FehlermodusWiederherstellen() {
+  rtl::SetErrorMode(Lauf.AlterFehlermodus);
+}
 
-String Programmname() { return rtl::ExtractFileName(rtl::ExeFileName()); }
+String Programmname() {
+  return rtl::ExtractFileName(rtl::ExeFileName());
+}
 
-bool HatErweiterung(std::u16string_view name) { return !rtl::ExtractFileExt(name).empty(); }
+bool HatErweiterung(std::u16string_view name) {
+  return !rtl::ExtractFileExt(name).empty();
+}
 
 // The report of a failure that escaped the run. The console may be what
 // failed, so a failing report ends quietly.
@@ -123,14 +129,14 @@ void ZeigeHilfe(bool Piep) {
                        {programm, u"/F", u"/V", u"/?", u"/H"}));
   SchreibeZeile(u"");
   SchreibeZeile(Format(u"%s     =  Einzulesende Datei oder Wildcards (*?).", {u"Indatei"}));
-  SchreibeZeile(Format(
-      u"%s    =  Zu leerender Meta-Eintrag. Wird keiner angegeben, werden alle\r\n"
-      u"               Meta-Einträge geleert.",
-      {u"Metaname"}));
-  SchreibeZeile(Format(
-      u"%s          =  Es kann eine Fehlerdatei angegeben werden. Wird keine angegeben,\r\n"
-      u"               werden Fehler in die Datei %s gespeichert.",
-      {u"/F", rtl::ExtractFileName(Lauf.Fehlerdatei)}));
+  SchreibeZeile(
+      Format(u"%s    =  Zu leerender Meta-Eintrag. Wird keiner angegeben, werden alle\r\n"
+             u"               Meta-Einträge geleert.",
+             {u"Metaname"}));
+  SchreibeZeile(
+      Format(u"%s          =  Es kann eine Fehlerdatei angegeben werden. Wird keine angegeben,\r\n"
+             u"               werden Fehler in die Datei %s gespeichert.",
+             {u"/F", rtl::ExtractFileName(Lauf.Fehlerdatei)}));
   SchreibeZeile(Format(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {u"/V"}));
   SchreibeZeile(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {u"/?", u"/H"}));
   SchreibeZeile(u"");

@@ -4,10 +4,14 @@ namespace rtl {
 
 #ifdef _WIN32
 const char16_t kPathDelim = u'\\';
-bool IsPathDelimiter(char16_t c) { return c == u'\\' || c == u':'; }
+bool IsPathDelimiter(char16_t c) {
+  return c == u'\\' || c == u':';
+}
 #else
 const char16_t kPathDelim = u'/';
-bool IsPathDelimiter(char16_t c) { return c == u'/'; }
+bool IsPathDelimiter(char16_t c) {
+  return c == u'/';
+}
 #endif
 
 namespace {
@@ -28,9 +32,13 @@ size_t ExtensionStart(std::u16string_view name) {
 
 }  // namespace
 
-String ExtractFilePath(std::u16string_view name) { return String(name.substr(0, FileNameStart(name))); }
+String ExtractFilePath(std::u16string_view name) {
+  return String(name.substr(0, FileNameStart(name)));
+}
 
-String ExtractFileName(std::u16string_view name) { return String(name.substr(FileNameStart(name))); }
+String ExtractFileName(std::u16string_view name) {
+  return String(name.substr(FileNameStart(name)));
+}
 
 String ExtractFileExt(std::u16string_view name) {
   size_t dot = ExtensionStart(name);

@@ -4,6 +4,8 @@
 
 namespace rtl {
 
-void AddExitProc(void (*routine)()) { std::atexit(routine); }
+void AddExitProc(void (*routine)()) {
+  std::atexit(routine);
+}
 
 }  // namespace rtl

@@ -4,10 +4,16 @@ namespace rtl {
 
 namespace {
 
-bool IsTrimmed(char16_t c) { return c <= 0x20; }
+bool IsTrimmed(char16_t c) {
+  return c <= 0x20;
+}
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t UpperAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -46,6 +47,11 @@ void InstallRestore() {
   gExitHandlerInstalled = true;
   std::atexit(RestoreTerminals);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal the tool was started with ignored stays ignored.
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
     struct sigaction action = {};
     action.sa_handler = RestoreAndReraise;
     sigemptyset(&action.sa_mask);
@@ -67,7 +73,8 @@ std::map<int, std::deque<unsigned char>>& Pending() {
 }
 
 // Length of the event at the front of bytes (which is not empty), and the
-// event itself.
+// event itself. A sequence ends at the first byte that cannot belong to it,
+// so an Esc typed after an unfinished one is still an Esc of its own.
 size_t FrontEvent(const std::deque<unsigned char>& bytes, InputRecord& record) {
   record = InputRecord{KEY_EVENT, true, 0};
   if (bytes[0] != 0x1B) return 1;
@@ -75,11 +82,11 @@ size_t FrontEvent(const std::deque<unsigned char>& bytes, InputRecord& record) {
     record.VirtualKeyCode = VK_ESCAPE;
     return 1;
   }
-  if (bytes[1] == 'O') return bytes.size() >= 3 ? 3 : bytes.size();
-  // ESC "[" parameters and intermediates, then one final byte 0x40..0x7E.
+  if (bytes[1] == 'O') return bytes.size() >= 3 && bytes[2] >= 0x20 && bytes[2] <= 0x7E ? 3 : 2;
+  // ESC "[", parameter and intermediate bytes 0x20..0x3F, one final byte 0x40..0x7E.
   size_t i = 2;
-  while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
-  return i < bytes.size() ? i + 1 : bytes.size();
+  while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
+  return i < bytes.size() && bytes[i] >= 0x40 && bytes[i] <= 0x7E ? i + 1 : i;
 }
 
 // Moves the bytes the terminal holds into the pending queue without waiting.
@@ -121,6 +128,8 @@ bool SetConsoleMode(ConsoleHandle handle, std::uint32_t mode) {
   if (!IsSaved(fd) && gSavedCount < kMaxSaved) {
     gSaved[gSavedCount].fd = fd;
     gSaved[gSavedCount].settings = settings;
+    // The handlers must see the entry complete before they see it counted.
+    std::atomic_signal_fence(std::memory_order_release);
     gSavedCount = gSavedCount + 1;
     InstallRestore();
   }
@@ -157,7 +166,9 @@ bool ReadConsoleInput(ConsoleHandle handle, InputRecord& record) {
   return true;
 }
 
-bool StdOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
+bool StdOutputIsConsole() {
+  return isatty(STDOUT_FILENO) != 0;
+}
 
 void WriteStdOutput(std::string_view bytes) {
   // A reader that went away must become an error of the write, not a signal

@@ -39,7 +39,9 @@ std::vector<String> CommandLineArguments() {
   return NormaliseArguments(arguments);
 }
 
-std::uint32_t SetErrorMode(std::uint32_t) { return 0; }
+std::uint32_t SetErrorMode(std::uint32_t) {
+  return 0;
+}
 
 void MessageBeep() {
   int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

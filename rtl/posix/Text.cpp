@@ -1,6 +1,9 @@
 // Case mapping and code pages of the POSIX build: ICU for the case, the
 // lossless UTF-8 for every byte boundary.
+#include <langinfo.h>
+#include <locale.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <cstring>
@@ -35,13 +38,48 @@ String MapCodePoints(std::u16string_view s) {
 
 }  // namespace
 
-String AnsiUpperCase(std::u16string_view s) { return MapCodePoints<u_toupper>(s); }
-String AnsiLowerCase(std::u16string_view s) { return MapCodePoints<u_tolower>(s); }
+String AnsiUpperCase(std::u16string_view s) {
+  return MapCodePoints<u_toupper>(s);
+}
+String AnsiLowerCase(std::u16string_view s) {
+  return MapCodePoints<u_tolower>(s);
+}
 
-String AnsiToString(std::string_view bytes) { return Utf8ToString(bytes); }
-std::string StringToAnsi(std::u16string_view text) { return StringToUtf8(text); }
-std::string StringToConsole(std::u16string_view text) { return StringToUtf8(text); }
+bool AnsiSameText(std::u16string_view a, std::u16string_view b) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t order = u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()),
+                                   U_FOLD_CASE_DEFAULT, &status);
+  return U_SUCCESS(status) && order == 0;
+}
 
-String SysErrorMessage(int code) { return Utf8ToString(std::strerror(code)); }
+char16_t DecimalSeparator() {
+  // The user's numeric locale is asked through a locale object of its own, so
+  // the process's C locale (and every printf) stays as it is.
+  static const char16_t separator = [] {
+    char16_t result = u'.';
+    locale_t numeric = newlocale(LC_NUMERIC_MASK, "", locale_t(0));
+    if (numeric != locale_t(0)) {
+      String text = Utf8ToString(nl_langinfo_l(RADIXCHAR, numeric));
+      if (text.size() == 1) result = text[0];
+      freelocale(numeric);
+    }
+    return result;
+  }();
+  return separator;
+}
+
+String AnsiToString(std::string_view bytes) {
+  return Utf8ToString(bytes);
+}
+std::string StringToAnsi(std::u16string_view text) {
+  return StringToUtf8(text);
+}
+std::string StringToConsole(std::u16string_view text) {
+  return StringToUtf8(text);
+}
+
+String SysErrorMessage(int code) {
+  return Utf8ToString(std::strerror(code));
+}
 
 }  // namespace rtl

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 
+// The API's name is a macro for its wide form; ours is a function.
+#undef ReadConsoleInput
+
 #include "rtl/Exceptions.h"
 
 namespace rtl {
 
 namespace {
 
-HANDLE Native(ConsoleHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE Native(ConsoleHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 }  // namespace
 

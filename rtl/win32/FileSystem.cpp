@@ -6,7 +6,9 @@ namespace rtl {
 
 namespace {
 
-LPCWSTR Wide(const String& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
+LPCWSTR Wide(const String& s) {
+  return reinterpret_cast<LPCWSTR>(s.c_str());
+}
 
 bool IsMissingError(DWORD error) {
   switch (error) {

@@ -9,8 +9,8 @@ namespace rtl {
 String ExeFileName() {
   String buffer(MAX_PATH, u'\0');
   for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(buffer.data()),
-                                 DWORD(buffer.size()));
+    DWORD n =
+        GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(buffer.data()), DWORD(buffer.size()));
     if (n == 0) return String();
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -25,10 +25,16 @@ std::vector<String> CommandLineArguments() {
   return NormaliseArguments(SplitCommandLine(line));
 }
 
-std::uint32_t SetErrorMode(std::uint32_t mode) { return ::SetErrorMode(UINT(mode)); }
+std::uint32_t SetErrorMode(std::uint32_t mode) {
+  return ::SetErrorMode(UINT(mode));
+}
 
-void MessageBeep() { ::MessageBeep(MB_OK); }
+void MessageBeep() {
+  ::MessageBeep(MB_OK);
+}
 
-String BuildPlatform() { return u"Win64"; }
+String BuildPlatform() {
+  return u"Win64";
+}
 
 }  // namespace rtl

@@ -11,7 +11,9 @@ namespace rtl {
 
 namespace {
 
-LPWSTR Wide(String& s) { return reinterpret_cast<LPWSTR>(s.data()); }
+LPWSTR Wide(String& s) {
+  return reinterpret_cast<LPWSTR>(s.data());
+}
 
 String Decode(UINT codePage, std::string_view bytes) {
   if (bytes.empty()) return String();
@@ -62,16 +64,45 @@ String MapCase(std::u16string_view s, DWORD (*map)(LPWSTR, DWORD)) {
   return result;
 }
 
-DWORD Upper(LPWSTR text, DWORD length) { return CharUpperBuffW(text, length); }
-DWORD Lower(LPWSTR text, DWORD length) { return CharLowerBuffW(text, length); }
+DWORD Upper(LPWSTR text, DWORD length) {
+  return CharUpperBuffW(text, length);
+}
+DWORD Lower(LPWSTR text, DWORD length) {
+  return CharLowerBuffW(text, length);
+}
 
 }  // namespace
 
-String AnsiUpperCase(std::u16string_view s) { return MapCase(s, Upper); }
-String AnsiLowerCase(std::u16string_view s) { return MapCase(s, Lower); }
+String AnsiUpperCase(std::u16string_view s) {
+  return MapCase(s, Upper);
+}
+String AnsiLowerCase(std::u16string_view s) {
+  return MapCase(s, Lower);
+}
 
-String AnsiToString(std::string_view bytes) { return Decode(GetACP(), bytes); }
-std::string StringToAnsi(std::u16string_view text) { return Encode(GetACP(), text); }
+bool AnsiSameText(std::u16string_view a, std::u16string_view b) {
+  if (a == b) return true;
+  if (a.empty() || b.empty()) return false;
+  return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, reinterpret_cast<LPCWSTR>(a.data()),
+                        int(a.size()), reinterpret_cast<LPCWSTR>(b.data()),
+                        int(b.size())) == CSTR_EQUAL;
+}
+
+char16_t DecimalSeparator() {
+  static const char16_t separator = [] {
+    wchar_t text[8] = {};
+    int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text, 8);
+    return n >= 2 ? char16_t(text[0]) : u'.';
+  }();
+  return separator;
+}
+
+String AnsiToString(std::string_view bytes) {
+  return Decode(GetACP(), bytes);
+}
+std::string StringToAnsi(std::u16string_view text) {
+  return Encode(GetACP(), text);
+}
 
 std::string StringToConsole(std::u16string_view text) {
   UINT codePage = GetConsoleOutputCP();

@@ -1,6 +1,6 @@
-#include "app/KvParameter.h"
-
 #include <gtest/gtest.h>
+
+#include "app/KvParameter.h"
 
 using Words = std::vector<rtl::String>;
 
@@ -38,7 +38,7 @@ TEST(KvParameter, SortsWordsWithTheSlashAsSwitchCharacter) {
       {{u"a//b"}, {u"a"}, {u"/", u"/B"}},
       {{u"/v x"}, {}, {u"/V x"}},  // the rest of the argument belongs to the switch word
       {{u"x / y"}, {u"x"}, {u"/ y"}},
-      {{u"/äb"}, {}, {u"/Äb"}},     // full Unicode upper-casing of the second character
+      {{u"/äb"}, {}, {u"/Äb"}},  // full Unicode upper-casing of the second character
       {{u"/\U00010428x"}, {}, {u"/\U00010400x"}},
   };
   for (const SortCase& c : cases) {

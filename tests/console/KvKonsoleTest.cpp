@@ -1,15 +1,19 @@
-#include "console/KvKonsole.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
+
+#include "console/KvKonsole.h"
 
 namespace {
 
 using rtl::InputRecord;
 
-InputRecord Key(std::uint16_t vk, bool down) { return InputRecord{rtl::KEY_EVENT, down, vk}; }
-InputRecord Mouse() { return InputRecord{rtl::MOUSE_EVENT, false, 0}; }
+InputRecord Key(std::uint16_t vk, bool down) {
+  return InputRecord{rtl::KEY_EVENT, down, vk};
+}
+InputRecord Mouse() {
+  return InputRecord{rtl::MOUSE_EVENT, false, 0};
+}
 constexpr std::uint16_t kA = 'A', kB = 'B';
 
 // A scripted console input queue.
@@ -41,7 +45,8 @@ protected:
 };
 
 bool Gleich(const InputRecord& a, const InputRecord& b) {
-  return a.EventType == b.EventType && a.KeyDown == b.KeyDown && a.VirtualKeyCode == b.VirtualKeyCode;
+  return a.EventType == b.EventType && a.KeyDown == b.KeyDown &&
+         a.VirtualKeyCode == b.VirtualKeyCode;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "rtl/CodePage.h"
-
 #include <gtest/gtest.h>
+
+#include "rtl/CodePage.h"
 
 TEST(RtlCodePage, GermanTextRoundTrips) {
   const std::u16string_view texts[] = {u"", u"Geändert!", u"Größe: 10 €",

@@ -1,6 +1,6 @@
-#include "rtl/CommandLine.h"
-
 #include <gtest/gtest.h>
+
+#include "rtl/CommandLine.h"
 
 using Arguments = std::vector<rtl::String>;
 
@@ -15,14 +15,16 @@ TEST(RtlCommandLine, FirstStageSplitsLikeTheWindowsCommandLine) {
       {u"\"C:\\Program Files\\metaclear.exe\" a", {u"a"}},  // the program itself is skipped
       {u"m \"my file.htm\" x", {u"my file.htm", u"x"}},
       {u"m my\" \"file.htm", {u"my file.htm"}},  // quotes open a stretch inside a word
-      {u"m a\tb\x01" u"c", {u"a", u"b", u"c"}},  // every code 1..32 separates
-      {u"m \"\" a", {u"a"}},                      // an empty pair where a word begins separates
+      {u"m a\tb\x01"
+       u"c",
+       {u"a", u"b", u"c"}},   // every code 1..32 separates
+      {u"m \"\" a", {u"a"}},  // an empty pair where a word begins separates
       {u"m \"\"\"\" a", {u"a"}},
-      {u"m x\"\"y", {u"xy"}},                     // inside a word it is just removed
-      {u"m \"a b", {u"a b"}},                     // an open quote runs to the end
-      {u"m a \"", {u"a"}},                        // a lone quote at the end ends the list
-      {u"m \" \" a", {u" ", u"a"}},               // a quoted blank is an argument here
-      {u"m a\"b\\\"c d\"", {u"ab\\c", u"d"}},     // no escape: a backslash is a character
+      {u"m x\"\"y", {u"xy"}},                  // inside a word it is just removed
+      {u"m \"a b", {u"a b"}},                  // an open quote runs to the end
+      {u"m a \"", {u"a"}},                     // a lone quote at the end ends the list
+      {u"m \" \" a", {u" ", u"a"}},            // a quoted blank is an argument here
+      {u"m a\"b\\\"c d\"", {u"ab\\c", u"d"}},  // no escape: a backslash is a character
       {u"  m   a  ", {u"a"}},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,7 @@
-#include "rtl/Paths.h"
-
 #include <gtest/gtest.h>
 
 #include "rtl/FileSystem.h"
+#include "rtl/Paths.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ rtl::String P(std::u16string_view path) {
 TEST(RtlPaths, PartsOfAName) {
   struct Case {
     rtl::String name;
-    std::u16string_view path, file, ext;
+    rtl::String path, file, ext;
   };
   const Case cases[] = {
       {P(u"/web/site/index.htm"), P(u"/web/site/"), u"index.htm", u".htm"},

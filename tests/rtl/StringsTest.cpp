@@ -1,8 +1,7 @@
-#include "rtl/Strings.h"
-
 #include <gtest/gtest.h>
 
 #include "rtl/Exceptions.h"
+#include "rtl/Strings.h"
 
 using rtl::String;
 
@@ -67,13 +66,13 @@ TEST(RtlUtf8, ValidTextRoundTrips) {
 
 TEST(RtlUtf8, EveryByteSequenceSurvivesDecodeAndEncode) {
   const std::string samples[] = {
-      "\xE4",                   // a Latin-1 byte
-      "a\xC3",                  // a sequence cut at the end
-      "\xC0\xAF",               // an overlong form
-      "\xED\xA0\x80",           // an encoded surrogate
-      "\xF4\x90\x80\x80",       // above U+10FFFF
-      "\xED\xB2\x80",           // the UTF-8 of an escape code unit itself
-      "\xFF\xFE<\x80\xBF>",     // stray bytes around text
+      "\xE4",                // a Latin-1 byte
+      "a\xC3",               // a sequence cut at the end
+      "\xC0\xAF",            // an overlong form
+      "\xED\xA0\x80",        // an encoded surrogate
+      "\xF4\x90\x80\x80",    // above U+10FFFF
+      "\xED\xB2\x80",        // the UTF-8 of an escape code unit itself
+      "\xFF\xFE<\x80\xBF>",  // stray bytes around text
       std::string("\0\xE2\x82", 3),
   };
   for (const std::string& bytes : samples) {

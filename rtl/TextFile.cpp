@@ -1,0 +1,87 @@
+#include "rtl/TextFile.h"
+
+#include "rtl/CodePage.h"
+
+namespace rtl {
+
+namespace {
+
+String DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  String text;
+  text.resize(bytes.size() / 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned hi = p[2 * i + (bigEndian ? 0 : 1)];
+    unsigned lo = p[2 * i + (bigEndian ? 1 : 0)];
+    text[i] = char16_t((hi << 8) | lo);
+  }
+  if (bytes.size() % 2 != 0) text += char16_t(0xDC00 + p[bytes.size() - 1]);
+  return text;
+}
+
+void AppendUtf16(std::string& bytes, std::u16string_view text, bool bigEndian) {
+  size_t old = bytes.size();
+  bytes.resize(old + 2 * text.size());
+  char* p = bytes.data() + old;
+  for (char16_t c : text) {
+    *p++ = char(bigEndian ? c >> 8 : c & 0xFF);
+    *p++ = char(bigEndian ? c & 0xFF : c >> 8);
+  }
+}
+
+}  // namespace
+
+String DecodeText(std::string_view bytes, TTextEncoding& encoding) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    encoding = TTextEncoding::Utf8;
+    return Utf8ToString(bytes.substr(3));
+  }
+  if (bytes.starts_with("\xFF\xFE")) {
+    encoding = TTextEncoding::Utf16LE;
+    return DecodeUtf16(bytes.substr(2), false);
+  }
+  if (bytes.starts_with("\xFE\xFF")) {
+    encoding = TTextEncoding::Utf16BE;
+    return DecodeUtf16(bytes.substr(2), true);
+  }
+  encoding = TTextEncoding::Ansi;
+  return AnsiToString(bytes);
+}
+
+std::string EncodeText(std::u16string_view text, TTextEncoding encoding) {
+  std::string bytes;
+  switch (encoding) {
+  case TTextEncoding::Ansi: return StringToAnsi(text);
+  case TTextEncoding::Utf8: return "\xEF\xBB\xBF" + StringToUtf8(text);
+  case TTextEncoding::Utf16LE:
+    bytes = "\xFF\xFE";
+    AppendUtf16(bytes, text, false);
+    return bytes;
+  case TTextEncoding::Utf16BE:
+    bytes = "\xFE\xFF";
+    AppendUtf16(bytes, text, true);
+    return bytes;
+  }
+  return bytes;
+}
+
+String NormaliseLineEnds(std::u16string_view text) {
+  String result;
+  result.reserve(text.size() + text.size() / 16 + 2);
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = text[i];
+    if (c == u'\r') {
+      if (i + 1 < n && text[i + 1] == u'\n') ++i;
+      result += u"\r\n";
+    } else if (c == u'\n') {
+      result += u"\r\n";
+    } else {
+      result += c;
+    }
+  }
+  if (!result.empty() && !result.ends_with(u"\r\n")) result += u"\r\n";
+  return result;
+}
+
+}  // namespace rtl

@@ -1,0 +1,41 @@
+// rtl/TextFile.h: whole files as bytes and as text. A file is read in one
+// call and written in one call; a save never leaves a half-written file.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "rtl/Strings.h"
+
+namespace rtl {
+
+// How a text file is stored: with one of the three byte-order marks, or
+// without one in the ANSI code page.
+enum class TTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
+
+// Reads the whole file, which is opened for reading while others may read but
+// not write it. Raises EFOpenError with the expanded name and the system's
+// text when it cannot be opened or read.
+std::string ReadFileBytes(std::u16string_view fileName);
+
+// Decodes bytes by their byte-order mark (EF BB BF, FF FE, FE FF; the mark is
+// dropped), without one in the ANSI code page. A trailing odd byte of UTF-16
+// text decodes to U+DC80+byte.
+String DecodeText(std::string_view bytes, TTextEncoding& encoding);
+
+// The bytes of text in the given encoding, its byte-order mark first.
+std::string EncodeText(std::u16string_view text, TTextEncoding encoding);
+
+// Every line end (CR LF, a lone LF, a lone CR) becomes CR LF, and text that
+// does not end with a line end gains one; empty text stays empty.
+String NormaliseLineEnds(std::u16string_view text);
+
+// Replaces the file's contents by bytes in one step: the bytes go to a new
+// file beside the target, which then takes the target's place, keeping its
+// permission bits. When the name is a link, the file it points to is
+// replaced. Raises EFCreateError before anything is written when the target
+// cannot be written (read-only, locked, bad path); on a failed write (disk
+// full) the target is untouched, the new file is removed, and EInOutError is
+// raised.
+void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes);
+
+}  // namespace rtl

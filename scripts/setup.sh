@@ -1,0 +1,22 @@
+# Shared set-up of run.sh and test.sh: installs the Debian packages that are
+# missing, with one apt-get run, and only when something is missing.
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq >&2
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# What the POSIX build and its tests need.
+POSIX_PACKAGES=(cmake ninja-build g++ libicu-dev pkg-config googletest python3)
+# What the Windows build needs besides: the cross compiler and Wine to run it.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)

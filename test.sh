@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds all three configurations (POSIX release, POSIX debug with
+# AddressSanitizer and UndefinedBehaviorSanitizer, Windows release under Wine)
+# and runs every test. The last line counts the tests that passed and failed.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$root"
+source scripts/setup.sh
+ensure_packages "${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" clang-format || exit 1
+
+export WINEDEBUG=-all
+export WINEPREFIX="$root/build/wine"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+jobs=$(nproc)
+
+passed=0
+failed=0
+status=0
+
+# Formatting is a check of its own: one failure when any file differs.
+if git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror >/dev/null 2>&1; then
+  passed=$((passed + 1))
+else
+  echo "clang-format: these files need formatting:"
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep -o '^[^:]*:' | sort -u
+  failed=$((failed + 1))
+  status=1
+fi
+
+for preset in posix-release posix-debug windows-release; do
+  echo "=== $preset"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+    echo "$preset: build failed"
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
+  log="build/$preset/ctest.log"
+  ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$summary" ]; then
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+done
+
+echo "$passed passed, $failed failed"
+exit $status

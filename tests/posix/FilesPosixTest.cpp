@@ -1,0 +1,119 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rtl/Exceptions.h"
+#include "rtl/FileSearch.h"
+#include "rtl/FileSystem.h"
+#include "rtl/TextFile.h"
+#include "tests/rtl/ScratchFolder.h"
+
+namespace fs = std::filesystem;
+
+class RtlFilesPosix : public ScratchFolder {
+protected:
+  std::vector<rtl::String> Found(std::u16string_view pattern) const {
+    std::vector<rtl::String> names;
+    for (const auto& entry : rtl::FindFiles(Folder(), pattern)) names.push_back(entry.Name);
+    return names;
+  }
+  mode_t Mode(const std::string& name) const {
+    struct stat info;
+    EXPECT_EQ(stat(Path(name).c_str(), &info), 0);
+    return info.st_mode & 07777;
+  }
+};
+
+TEST_F(RtlFilesPosix, NamesComeInUpperCaseOrderTiesByBytes) {
+  for (const char* name : {"b.htm", "a.htm", "A.htm", "_.htm", "ä.htm", "Z.htm", ".h.htm"}) {
+    Write(name, "x");
+  }
+  EXPECT_EQ(Found(u"*.htm"), (std::vector<rtl::String>{u".h.htm", u"A.htm", u"a.htm", u"b.htm",
+                                                       u"Z.htm", u"_.htm", u"ä.htm"}));
+}
+
+TEST_F(RtlFilesPosix, SpecialFilesAreNeverYielded) {
+  Write("echt.htm", "x");
+  ASSERT_EQ(mkfifo(Path("fifo.htm").c_str(), 0600), 0);
+  fs::create_symlink("echt.htm", Path("link.htm"));
+  fs::create_symlink("fehlt.htm", Path("kaputt.htm"));
+  fs::create_directory(Path("ordner.htm"));
+  EXPECT_EQ(Found(u"*.htm"), (std::vector<rtl::String>{u"echt.htm", u"link.htm"}));
+  // Given by name, a FIFO is refused at once instead of blocking the reader.
+  EXPECT_THROW(rtl::ReadFileBytes(Name("fifo.htm")), rtl::EFOpenError);
+}
+
+TEST_F(RtlFilesPosix, LinksToFoldersAreFolders) {
+  fs::create_directory(Path("unter"));
+  fs::create_directory_symlink("unter", Path("verweis"));
+  for (const auto& entry : rtl::ListFolder(Folder())) {
+    if (entry.Name == u"unter" || entry.Name == u"verweis") {
+      EXPECT_TRUE(entry.IsFolder);
+    }
+  }
+  rtl::TFolderIdentity unter, verweis;
+  ASSERT_TRUE(rtl::GetFolderIdentity(Name("unter"), unter));
+  ASSERT_TRUE(rtl::GetFolderIdentity(Name("verweis"), verweis));
+  EXPECT_EQ(unter, verweis);
+}
+
+TEST_F(RtlFilesPosix, AtomicWriteKeepsPermissionBits) {
+  Write("a.htm", "alt");
+  chmod(Path("a.htm").c_str(), 0640);
+  rtl::WriteFileAtomic(Name("a.htm"), "neu");
+  EXPECT_EQ(Read("a.htm"), "neu");
+  EXPECT_EQ(Mode("a.htm"), 0640u);
+}
+
+TEST_F(RtlFilesPosix, AtomicWriteThroughALinkReplacesItsTarget) {
+  fs::create_directory(Path("ziel"));
+  Write("ziel/a.htm", "alt");
+  fs::create_symlink("ziel/a.htm", Path("link.htm"));
+  rtl::WriteFileAtomic(Name("link.htm"), "neu");
+  EXPECT_TRUE(fs::is_symlink(Path("link.htm")));
+  EXPECT_EQ(Read("ziel/a.htm"), "neu");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"link.htm", "ziel"}));
+}
+
+TEST_F(RtlFilesPosix, FailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+  const std::string original(4096, 'o');
+  Write("a.htm", original);
+  // A file size limit makes the write fail the way a full disk does.
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool raised = false;
+  try {
+    rtl::WriteFileAtomic(Name("a.htm"), std::string(100000, 'n'));
+  } catch (const rtl::EInOutError& error) {
+    raised = true;
+    EXPECT_EQ(error.Code(), EFBIG);
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(Read("a.htm"), original);
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.htm"});
+}
+
+TEST_F(RtlFilesPosix, UnwritableTargetRaisesBeforeAnythingIsWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  Write("a.htm", "alt");
+  chmod(Path("a.htm").c_str(), 0444);
+  EXPECT_THROW(rtl::WriteFileAtomic(Name("a.htm"), "neu"), rtl::EFCreateError);
+  EXPECT_EQ(Read("a.htm"), "alt");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.htm"});
+}
+
+TEST_F(RtlFilesPosix, SetFileAttributesNormalAddsTheOwnersWriteBit) {
+  Write("a.htm", "x");
+  chmod(Path("a.htm").c_str(), 0444);
+  fs::create_symlink("a.htm", Path("link.htm"));
+  EXPECT_TRUE(rtl::SetFileAttributesNormal(Name("link.htm")));
+  EXPECT_EQ(Mode("a.htm"), 0644u);
+  EXPECT_FALSE(rtl::SetFileAttributesNormal(Name("fehlt.htm")));
+}
