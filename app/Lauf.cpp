@@ -1,14 +1,22 @@
 #include "app/Lauf.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "app/KvDisk.h"
 #include "app/KvParameter.h"
 #include "console/KvKonsole.h"
+#include "html/HTMLParser.h"
+#include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileSearch.h"
 #include "rtl/FileSystem.h"
 #include "rtl/Paths.h"
 #include "rtl/Process.h"
+#include "rtl/StringList.h"
+#include "rtl/TextFile.h"
 
 using rtl::Format;
 using rtl::String;
@@ -166,11 +174,143 @@ String Tausenderpunkte(std::int64_t N) {
   return s;
 }
 
+namespace {
+
+// The run's objects; they exist only while Ausfuehren runs.
+THTMLObject* Dokument = nullptr;
+rtl::TStringList* Fehlerliste = nullptr;
+
+// The folders on the path of the recursive walk, so that a link back to one
+// of them is not entered again.
+std::vector<rtl::TFolderIdentity> OffeneOrdner;
+
+bool PruefeAbbruch() {
+  if (Lauf.Abgebrochen || EscGedrueckt()) Lauf.Abgebrochen = true;
+  return Lauf.Abgebrochen;
+}
+
+// Empties the content of the meta entries of the loaded document; true when a
+// tag changed.
+bool LeereMetaContent(THTMLObject& dokument) {
+  bool geaendert = false;
+  // From before the first element, so that a file that begins with its meta
+  // tag is not skipped.
+  dokument.SetCurrent(-1);
+  dokument.SetTagName(u"meta");
+  while (TTagObject* tag = dokument.Next()) {
+    if (!Lauf.Metaname.empty() &&
+        rtl::AnsiLowerCase(tag->ReadString(u"name", u"")) != Lauf.Metaname) {
+      continue;
+    }
+    if (tag->ReadString(u"content", u"") != u"\"\"") {
+      tag->WriteString(u"content", u" ");
+      geaendert = true;
+    }
+  }
+  return geaendert;
+}
+
+}  // namespace
+
+void BearbeiteDatei(std::u16string_view Dateiname) {
+  if (Lauf.AnzahlDateien == 1) SchreibeZeile(u"");
+  Schreibe(Format(u"Bearbeite: \"%s\"...", {Dateiname}));
+  bool geaendert = false;
+  try {
+    rtl::SetFileAttributesNormal(Dateiname);
+    Dokument->LoadFromFile(Dateiname);
+    geaendert = LeereMetaContent(*Dokument);
+    if (geaendert) Dokument->SaveToFile(Dateiname);
+  } catch (const std::exception&) {
+    // A broken file must not end the run: it gets its word, its line in the
+    // error file and its count, and the walk goes on.
+    Fehlerliste->Add(Format(u"Fehler: \"%s\"", {Dateiname}));
+    ++Lauf.AnzahlFehler;
+    SchreibeZeile(u"Fehler!");
+    return;
+  }
+  if (geaendert) {
+    ++Lauf.AnzahlGeaendert;
+    SchreibeZeile(u"Geändert!");
+  } else {
+    SchreibeZeile(u"Ok.");
+  }
+}
+
+void SucheDateien(std::u16string_view Ordner) {
+  const String muster = rtl::ExtractFileName(Lauf.Indatei);
+  for (const rtl::TSearchEntry& eintrag : rtl::FindFiles(Ordner, muster)) {
+    if (PruefeAbbruch()) break;
+    ++Lauf.AnzahlDateien;
+    BearbeiteDatei(String(Ordner) + eintrag.Name);
+  }
+}
+
+void SucheRekursiv(std::u16string_view Ordner) {
+  SucheDateien(Ordner);
+  if (Lauf.Abgebrochen) return;
+  for (const rtl::TSearchEntry& eintrag : rtl::ListFolder(Ordner)) {
+    if (PruefeAbbruch()) break;
+    if (!eintrag.IsFolder || eintrag.Name == u"." || eintrag.Name == u"..") continue;
+    const String unterordner = String(Ordner) + eintrag.Name + rtl::kPathDelim;
+    rtl::TFolderIdentity identitaet;
+    const bool bekannt = rtl::GetFolderIdentity(unterordner, identitaet);
+    if (bekannt &&
+        std::find(OffeneOrdner.begin(), OffeneOrdner.end(), identitaet) != OffeneOrdner.end()) {
+      continue;  // a link back to a folder of this path: entering it would never end
+    }
+    if (bekannt) OffeneOrdner.push_back(identitaet);
+    SucheRekursiv(unterordner);
+    if (bekannt) OffeneOrdner.pop_back();
+  }
+}
+
+void SpeichereFehlerdatei() {
+  if (Fehlerliste->Count() == 0) return;
+  bool gespeichert = true;
+  try {
+    rtl::WriteFileAtomic(Lauf.Fehlerdatei, rtl::StringToAnsi(Fehlerliste->Text()));
+  } catch (const std::exception&) {
+    gespeichert = false;
+  }
+  if (gespeichert) {
+    SchreibeZeile(Format(u"Fehlerdatei \"%s\" erfolgreich gespeichert!", {Lauf.Fehlerdatei}));
+  } else {
+    rtl::MessageBeep();
+    SchreibeZeile(Format(u"Es trat ein Fehler beim Speichern der Fehlerdatei \"%s\" auf!",
+                         {Lauf.Fehlerdatei}));
+  }
+}
+
 void Ausfuehren() {
   ZeigeEinstellungen();
   Schreibe(u"Suche Dateien...");
-  // The walk over the files comes here; until then a run finds none.
+  auto dokument = std::make_unique<THTMLObject>();
+  auto fehlerliste = std::make_unique<rtl::TStringList>();
+  Dokument = dokument.get();
+  Fehlerliste = fehlerliste.get();
+  // Whatever happens, the error list goes first and the document second.
+  struct Freigabe {
+    std::unique_ptr<THTMLObject>& dokument;
+    std::unique_ptr<rtl::TStringList>& fehlerliste;
+    ~Freigabe() {
+      Fehlerliste = nullptr;
+      fehlerliste.reset();
+      Dokument = nullptr;
+      dokument.reset();
+      OffeneOrdner.clear();
+    }
+  } freigabe{dokument, fehlerliste};
+
+  if (Lauf.Unterverzeichnisse) {
+    rtl::TFolderIdentity identitaet;
+    if (rtl::GetFolderIdentity(Lauf.Suchordner, identitaet)) OffeneOrdner.push_back(identitaet);
+    SucheRekursiv(Lauf.Suchordner);
+  } else {
+    SucheDateien(Lauf.Suchordner);
+  }
   SchreibeZeile(u"");
+  SpeichereFehlerdatei();
   if (Lauf.Abgebrochen) SchreibeZeile(u"Es wurde durch den Benutzer abgebrochen!");
   if (Lauf.AnzahlFehler > 0) rtl::MessageBeep();
   SchreibeZeile(Format(u"Dateien: %s,  Geändert: %s,  Fehler: %s",

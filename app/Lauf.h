@@ -40,5 +40,14 @@ void ZeigeHilfe(bool Piep);
 void Ausfuehren();
 void ZeigeEinstellungen();
 
+// Processes the matching files of this folder (absolute, ending with a
+// delimiter); SucheRekursiv then those of all its subfolders, depth first.
+void SucheDateien(std::u16string_view Ordner);
+void SucheRekursiv(std::u16string_view Ordner);
+// Loads, clears, saves and reports one file; a failure is counted and listed.
+void BearbeiteDatei(std::u16string_view Dateiname);
+// Writes the error list to the error file, when it is not empty.
+void SpeichereFehlerdatei();
+
 // N in decimal with "." between groups of three digits, whatever the locale.
 rtl::String Tausenderpunkte(std::int64_t N);

@@ -46,4 +46,8 @@ bool StdOutputIsConsole();
 // system error number when the write fails.
 void WriteStdOutput(std::string_view bytes);
 
+// Writes bytes to standard error, for the report of a failed start-up only;
+// failures are ignored.
+void WriteStdError(std::string_view bytes);
+
 }  // namespace rtl

@@ -16,6 +16,10 @@ EFOpenError::EFOpenError(std::u16string_view fileName, std::u16string_view syste
 EFCreateError::EFCreateError(std::u16string_view fileName, std::u16string_view systemText)
     : Exception(Format(u"Datei \"%s\" kann nicht erstellt werden. %s", {fileName, systemText})) {}
 
+EReadError::EReadError() : Exception(u"Stream-Lesefehler") {}
+
+EWriteError::EWriteError() : Exception(u"Stream-Schreibfehler") {}
+
 EOutOfMemory::EOutOfMemory() : Exception(u"Zu wenig Arbeitsspeicher") {}
 
 }  // namespace rtl

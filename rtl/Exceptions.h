@@ -58,6 +58,19 @@ public:
   String ClassName() const override { return u"EConvertError"; }
 };
 
+// A stream delivered or took fewer bytes than asked for.
+class EReadError : public Exception {
+public:
+  EReadError();
+  String ClassName() const override { return u"EReadError"; }
+};
+
+class EWriteError : public Exception {
+public:
+  EWriteError();
+  String ClassName() const override { return u"EWriteError"; }
+};
+
 class EOutOfMemory : public Exception {
 public:
   EOutOfMemory();

@@ -16,6 +16,9 @@ String ExpandFileName(std::u16string_view name);
 // test, access denied for instance, counts as existing.
 bool DirectoryExists(std::u16string_view name);
 
+// True when name exists and is not a folder (links followed).
+bool FileExists(std::u16string_view name);
+
 // Total size in bytes of the drive whose root is given, -1 when it cannot be
 // determined. Never shows a system dialog.
 std::int64_t DiskSize(std::u16string_view root);

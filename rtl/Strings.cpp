@@ -1,5 +1,12 @@
 #include "rtl/Strings.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "rtl/Exceptions.h"
+
 namespace rtl {
 
 namespace {
@@ -13,6 +20,14 @@ char16_t UpperAscii(char16_t c) {
 }
 char16_t LowerAscii(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+[[noreturn]] void RaiseNoFloat(std::u16string_view text) {
+  throw EConvertError(Format(u"'%s' ist kein gültiger Gleitkommawert", {text}));
 }
 
 }  // namespace
@@ -173,6 +188,127 @@ std::string StringToUtf8(std::u16string_view s) {
     }
   }
   return result;
+}
+
+String FloatToStr(double value) {
+  return FloatToStr(value, DecimalSeparator());
+}
+
+String FloatToStr(double value, char16_t decimalSeparator) {
+  if (std::isnan(value)) return u"NAN";
+  if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
+  if (value == 0) return u"0";
+  // The C library's shortest form is locale-free: "-d.dddddddddddddde+XX"
+  // rounded to 15 significant digits; only the separator is the user's.
+  char buffer[40];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  (void)error;
+  std::string_view text(buffer, size_t(end - buffer));
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+
+  String result;
+  if (negative) result += u'-';
+  const int n = int(digits.size());
+  if (exponent < 15 && exponent >= -5) {
+    if (exponent >= 0) {
+      for (int i = 0; i <= exponent; ++i) result += i < n ? char16_t(digits[size_t(i)]) : u'0';
+      if (n > exponent + 1) {
+        result += decimalSeparator;
+        for (int i = exponent + 1; i < n; ++i) result += char16_t(digits[size_t(i)]);
+      }
+    } else {
+      result += u'0';
+      result += decimalSeparator;
+      for (int i = -1; i > exponent; --i) result += u'0';
+      for (char c : digits) result += char16_t(c);
+    }
+  } else {
+    result += char16_t(digits[0]);
+    if (n > 1) {
+      result += decimalSeparator;
+      for (int i = 1; i < n; ++i) result += char16_t(digits[size_t(i)]);
+    }
+    result += u'E';
+    result += IntToStr(exponent);
+  }
+  return result;
+}
+
+double StrToFloat(std::u16string_view text) {
+  return StrToFloat(text, DecimalSeparator());
+}
+
+double StrToFloat(std::u16string_view text, char16_t decimalSeparator) {
+  std::u16string_view s = text;
+  while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
+  // Checked here by the platform's rules, then handed to the locale-free
+  // reader in its own spelling.
+  size_t i = 0;
+  std::string number;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+    if (s[i] == u'-') number += '-';
+    ++i;
+  }
+  const size_t integerStart = i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  std::u16string_view integerDigits = s.substr(integerStart, i - integerStart);
+  std::u16string_view fractionDigits;
+  if (i < s.size() && s[i] == decimalSeparator) {
+    const size_t fractionStart = ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    fractionDigits = s.substr(fractionStart, i - fractionStart);
+  }
+  if (integerDigits.empty() && fractionDigits.empty()) RaiseNoFloat(text);
+  number += integerDigits.empty() ? "0" : std::string(integerDigits.begin(), integerDigits.end());
+  if (!fractionDigits.empty()) {
+    number += '.';
+    number.append(fractionDigits.begin(), fractionDigits.end());
+  }
+  std::int64_t exponent = 0;
+  if (i < s.size() && (s[i] == u'E' || s[i] == u'e')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negativeExponent = s[i++] == u'-';
+    const size_t exponentStart = i;
+    while (i < s.size() && IsDigit(s[i])) {
+      if (exponent < 100000) exponent = exponent * 10 + (s[i] - u'0');
+      ++i;
+    }
+    if (i == exponentStart) RaiseNoFloat(text);
+    if (negativeExponent) exponent = -exponent;
+    number += 'e';
+    number += std::to_string(exponent);
+  }
+  if (i != s.size()) RaiseNoFloat(text);
+
+  double value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                      std::chars_format::general);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the range one way or the other: the position of the first
+    // significant digit tells which.
+    std::int64_t magnitude = exponent;
+    size_t leading = integerDigits.find_first_not_of(u'0');
+    if (leading != std::u16string_view::npos) {
+      magnitude += std::int64_t(integerDigits.size() - leading);
+    } else {
+      magnitude -= std::int64_t(fractionDigits.find_first_not_of(u'0'));
+    }
+    if (magnitude > 0) RaiseNoFloat(text);
+    return number.front() == '-' ? -0.0 : 0.0;
+  }
+  return value;
 }
 
 }  // namespace rtl

@@ -25,7 +25,31 @@ bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 String AnsiUpperCase(std::u16string_view s);
 String AnsiLowerCase(std::u16string_view s);
 
+// Equal without regard to case under the user's locale (ICU case folding on
+// POSIX, CompareStringW on Windows).
+bool AnsiSameText(std::u16string_view a, std::u16string_view b);
+
 String IntToStr(std::int64_t value);
+
+// The decimal separator of the user's locale settings, read once.
+char16_t DecimalSeparator();
+
+// The general number format: at most 15 significant digits, trailing zeros
+// dropped, no thousands separators. Fixed notation while the value has at most
+// 15 integer digits and is at least 0.00001 in magnitude, otherwise
+// "1,5E-7" / "1E20" (no plus sign, no leading zeros in the exponent). NAN,
+// INF and -INF for the special values.
+String FloatToStr(double value);
+String FloatToStr(double value, char16_t decimalSeparator);
+
+// A decimal number: optional sign, digits with at most one decimal separator
+// (at least one digit), optional exponent "E"/"e" with optional sign and
+// digits; blanks (U+0020) around it are allowed. Anything else, and a value
+// beyond the range of a double, raises EConvertError
+// "'text' ist kein gültiger Gleitkommawert". A value too small for a double
+// gives 0.
+double StrToFloat(std::u16string_view text);
+double StrToFloat(std::u16string_view text, char16_t decimalSeparator);
 
 // An argument of Format: text for %s, a number for %d.
 using FormatArg = std::variant<std::u16string_view, std::int64_t>;

@@ -17,6 +17,6 @@ ensure_packages() {
 }
 
 # What the POSIX build and its tests need.
-POSIX_PACKAGES=(cmake ninja-build g++ libicu-dev pkg-config googletest python3)
+POSIX_PACKAGES=(cmake ninja-build g++ libicu-dev pkg-config googletest libbenchmark-dev python3)
 # What the Windows build needs besides: the cross compiler and Wine to run it.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -185,4 +185,13 @@ void WriteStdOutput(std::string_view bytes) {
   }
 }
 
+void WriteStdError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
 }  // namespace rtl

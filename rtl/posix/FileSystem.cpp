@@ -67,6 +67,11 @@ bool DirectoryExists(std::u16string_view name) {
   }
 }
 
+bool FileExists(std::u16string_view name) {
+  struct stat info;
+  return stat(StringToUtf8(name).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 std::int64_t DiskSize(std::u16string_view root) {
   struct statvfs info;
   if (statvfs(StringToUtf8(root).c_str(), &info) != 0) return -1;

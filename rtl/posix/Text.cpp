@@ -83,3 +83,11 @@ String SysErrorMessage(int code) {
 }
 
 }  // namespace rtl
+
+namespace rtl {
+
+std::size_t AnsiIncompleteTail(std::string_view bytes) {
+  return Utf8IncompleteTail(bytes);
+}
+
+}  // namespace rtl

@@ -71,4 +71,10 @@ void WriteStdOutput(std::string_view bytes) {
   }
 }
 
+void WriteStdError(std::string_view bytes) {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  WriteFile(error, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+}
+
 }  // namespace rtl

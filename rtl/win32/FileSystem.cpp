@@ -56,6 +56,12 @@ bool DirectoryExists(std::u16string_view name) {
   return folder;
 }
 
+bool FileExists(std::u16string_view name) {
+  String path(name);
+  DWORD attributes = GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::int64_t DiskSize(std::u16string_view root) {
   UINT old = ::SetErrorMode(SEM_FAILCRITICALERRORS);
   ULARGE_INTEGER available, total;

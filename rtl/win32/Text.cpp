@@ -122,3 +122,19 @@ String SysErrorMessage(int code) {
 }
 
 }  // namespace rtl
+
+namespace rtl {
+
+std::size_t AnsiIncompleteTail(std::string_view bytes) {
+  UINT codePage = GetACP();
+  if (codePage == CP_UTF8) return Utf8IncompleteTail(bytes);
+  CPINFO info;
+  if (!GetCPInfo(codePage, &info) || info.MaxCharSize < 2) return 0;
+  // A double-byte code page: walk the characters to see whether the last
+  // byte is a lead byte without its trail byte.
+  std::size_t i = 0;
+  while (i < bytes.size()) i += IsDBCSLeadByteEx(codePage, BYTE(bytes[i])) ? 2 : 1;
+  return i > bytes.size() ? 1 : 0;
+}
+
+}  // namespace rtl

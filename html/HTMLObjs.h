@@ -1,0 +1,357 @@
+// html/HTMLObjs.h: the element model of an HTML document. A document holds its
+// text as a flat list of elements (tags, runs of plain text, script contents);
+// writing the texts of all elements in order gives the document's text again.
+// Also here: the two element lists, the HTML 4 tag names and the colour
+// notation of attribute values.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "rtl/Lists.h"
+#include "rtl/StringList.h"
+#include "rtl/Strings.h"
+
+class TTagObject;
+class THTMLElement;
+
+// The elements of HTML 4.01 in alphabetical order, then hUnknown for any other name.
+// clang-format off
+enum THTML4Tags : std::uint8_t {
+  hA, hABBR, hACRONYM, hADDRESS, hAPPLET, hAREA,
+  hB, hBASE, hBASEFONT, hBDO, hBIG, hBLOCKQUOTE, hBODY, hBR, hBUTTON,
+  hCAPTION, hCENTER, hCITE, hCODE, hCOL, hCOLGROUP,
+  hDD, hDEL, hDFN, hDIR, hDIV, hDL, hDT,
+  hEM,
+  hFIELDSET, hFONT, hFORM, hFRAME, hFRAMESET,
+  hH1, hH2, hH3, hH4, hH5, hH6, hHEAD, hHR, hHTML,
+  hI, hIFRAME, hIMG, hINPUT, hINS, hISINDEX,
+  hKBD,
+  hLABEL, hLEGEND, hLI, hLINK,
+  hMAP, hMENU, hMETA,
+  hNOFRAMES, hNOSCRIPT,
+  hOBJECT, hOL, hOPTGROUP, hOPTION,
+  hP, hPARAM, hPRE,
+  hQ,
+  hS, hSAMP, hSCRIPT, hSELECT, hSMALL, hSPAN, hSTRIKE, hSTRONG, hSTYLE, hSUB, hSUP,
+  hTABLE, hTBODY, hTD, hTEXTAREA, hTFOOT, hTH, hTHEAD, hTITLE, hTR, hTT,
+  hU, hUL,
+  hVAR,
+  hUnknown
+};
+// clang-format on
+
+// The upper-case name of each member from hA to hVAR.
+extern const std::u16string_view HTML4TagNames[hUnknown];
+
+// The member a tag name stands for. One leading "/" (an end tag) is ignored;
+// ASCII letters compare without regard to case, everything else exactly, and
+// nothing is trimmed. An empty or unknown name gives hUnknown.
+THTML4Tags StrToHTML4Tag(std::u16string_view AName);
+
+// A colour: red in bits 0..7, green in 8..15, blue in 16..23.
+using TColor = std::int32_t;
+// Stands for "no colour" in a tag's colour attributes.
+constexpr TColor kNoColor = 0x1FFFFFFF;
+
+// "#RRGGBB" in upper-case digits; bits 24..31 are ignored.
+rtl::String ColorToHTML(TColor AColor);
+// The colour of an attribute value: "#RRGGBB" (a character that is no hex
+// digit counts as -1, so "#GG0000" gives -17; digits missing from a shorter
+// form count as 0, characters beyond six are ignored), or one of the sixteen
+// HTML colour names in any ASCII case. Anything else gives 0.
+TColor HTMLToColor(std::u16string_view AText);
+
+enum THTMLValueType : std::uint8_t { utValue, utPercentage };
+
+// An HTML length: a plain number or a percentage.
+struct THTMLValue {
+  THTMLValueType UnitType = utValue;
+  double Value = 0;
+};
+
+// The element list of a document: it owns its objects and frees them when
+// they are removed or the list is cleared or destroyed. An object stands at
+// most once in it and is freed by nobody else.
+class TObjectsList : public rtl::TList {
+public:
+  TObjectsList() = default;
+  ~TObjectsList() override;
+
+  // Appends Item; from now on the list owns it.
+  std::int32_t Add(std::unique_ptr<rtl::TObject> Item);
+  std::int32_t IndexOf(const rtl::TObject* Item) const { return TList::IndexOf(Item); }
+  rtl::TObject* GetObjs(std::int32_t Index) const { return static_cast<rtl::TObject*>(Get(Index)); }
+  // Puts Val in place of the object at Index and hands that object back to
+  // the caller, alive; the list owns Val from now on.
+  [[nodiscard]] std::unique_ptr<rtl::TObject> SetObjs(std::int32_t Index,
+                                                      std::unique_ptr<rtl::TObject> Val);
+  // Frees the object at Index and deletes its entry; a negative Index does
+  // nothing. An index beyond the list raises EListError before anything is freed.
+  void FreeItem(std::int32_t Index);
+  // FreeItem for Item if it is in the list; otherwise nothing happens.
+  void RemoveItem(const rtl::TObject* Item);
+  // Frees every object, first entry first, and empties the list.
+  void Clear() override;
+
+  // Entries are owned objects: only the typed operations above store them.
+  // The inherited Delete drops an entry without freeing its object; FreeItem
+  // is the way to remove one.
+  void Put(std::int32_t Index, void* Item) = delete;
+};
+
+// A list of elements that owns none of them: clearing or destroying it only
+// drops the references.
+class THTMLElements : public rtl::TList {
+public:
+  std::int32_t Add(THTMLElement* Item) { return TList::Add(Item); }
+  std::int32_t IndexOf(const THTMLElement* Item) const { return TList::IndexOf(Item); }
+  THTMLElement* GetElements(std::int32_t i) const { return static_cast<THTMLElement*>(Get(i)); }
+  void SetElements(std::int32_t i, THTMLElement* Val) { TList::Put(i, Val); }
+
+  void Put(std::int32_t Index, void* Item) = delete;
+};
+
+// What an element needs from the document that holds it: the document's
+// element list. The document class implements it.
+class THTMLDocumentBase : public rtl::TObject {
+public:
+  virtual TObjectsList* Tags() const = 0;
+};
+
+// What all elements have in common. Elements are made only through the static
+// Create and CreateFromText of their class; both run the initialisers of the
+// class actually being made, the way a virtual constructor would.
+class THTMLElement : public rtl::TObject {
+public:
+  // An element with Owner AOwner. It is not added to AOwner's Subitems nor to
+  // any document; placing it is the caller's business.
+  static std::unique_ptr<THTMLElement> Create(TTagObject* AOwner);
+  // As Create, then ASource is kept as Orignal.
+  static std::unique_ptr<THTMLElement> CreateFromText(TTagObject* AOwner,
+                                                      std::u16string_view ASource);
+
+  // The document whose element list holds this element; not owned.
+  rtl::TObject* Document() const { return FDocument; }
+  void SetDocument(rtl::TObject* Value) { FDocument = Value; }
+  // Whatever the setter was last given, 0 at first. innerText and innerHTML
+  // read it as the element's index in its document's element list.
+  std::int32_t Position() const { return fPosition; }
+  void SetPosition(std::int32_t Value) { fPosition = Value; }
+  rtl::String Text() const { return GetText(); }
+  rtl::String AsText() const { return GetText(); }
+  void SetAsText(std::u16string_view Value) { SetText(Value); }
+  // The text the element was created from.
+  const rtl::String& Orignal() const { return fOrignal; }
+  // The tag whose Subitems the sibling navigation searches; not owned.
+  TTagObject* Owner() const { return fOwner; }
+  void SetOwner(TTagObject* Value) { fOwner = Value; }
+  const rtl::TNotifyEvent& OnChanged() const { return fOnChanged; }
+  void SetOnChanged(rtl::TNotifyEvent Value) { fOnChanged = std::move(Value); }
+
+  // Empty here.
+  virtual rtl::String GetText() const;
+  // Keeps nothing here, but notifies OnChanged once.
+  virtual void SetText(std::u16string_view Value);
+
+  // The first, last, next and previous element of Owner's Subitems; none
+  // without an owner. Next and Prev find this element by identity: one that is
+  // not in the list has no Prev, and the first sub-item as its Next.
+  THTMLElement* First() const;
+  THTMLElement* Last() const;
+  THTMLElement* Next() const;
+  THTMLElement* Prev() const;
+
+protected:
+  THTMLElement() = default;
+  // The two construction steps; a class overrides them as it would its
+  // constructors. InitFromText calls the virtual InitCreate.
+  virtual void InitCreate(TTagObject* AOwner);
+  virtual void InitFromText(TTagObject* AOwner, std::u16string_view ASource);
+  void DoChanged();
+
+private:
+  TTagObject* fOwner = nullptr;
+  rtl::TNotifyEvent fOnChanged;
+  rtl::String fOrignal;
+  std::int32_t fPosition = 0;
+  rtl::TObject* FDocument = nullptr;
+};
+
+// A run of plain text, a comment or a declaration, exactly as it stood in the
+// document.
+class TNormalText : public THTMLElement {
+public:
+  static std::unique_ptr<TNormalText> Create(TTagObject* AOwner);
+  // Text and Orignal are both ASource; nothing is notified.
+  static std::unique_ptr<TNormalText> CreateFromText(TTagObject* AOwner,
+                                                     std::u16string_view ASource);
+
+  rtl::String GetText() const override { return fContent; }
+  // Orignal keeps the creation text; OnChanged fires once the new text is in place.
+  void SetText(std::u16string_view Value) override;
+
+protected:
+  TNormalText() = default;
+  void InitFromText(TTagObject* AOwner, std::u16string_view ASource) override;
+
+private:
+  rtl::String fContent;
+};
+
+// The raw content of a script block. It is plain text to everybody that asks
+// for text; the class itself marks it as script.
+class TScriptObject : public TNormalText {
+public:
+  static std::unique_ptr<TScriptObject> Create(TTagObject* AOwner);
+  static std::unique_ptr<TScriptObject> CreateFromText(TTagObject* AOwner,
+                                                       std::u16string_view ASource);
+
+protected:
+  TScriptObject() = default;
+};
+
+// One tag: its name, its attribute tokens in source order, and its HTML 4
+// kind. Its text is always rebuilt from these, never from the source.
+//
+// Attributes are found three ways: by name (the text before an entry's first
+// "=" equals the name, ASCII letters without regard to case), by list name (the
+// string list's IndexOfName, case-insensitive under the user's locale), and
+// bare (an entry without "=" whose trimmed text equals the name, ASCII letters
+// without regard to case). Each operation names its way.
+class TTagObject : public THTMLElement {
+public:
+  // An empty tag with empty attribute and sub-item lists.
+  static std::unique_ptr<TTagObject> Create(TTagObject* AOwner);
+  // As Create, then ASource is kept as Orignal and split as SetText does.
+  static std::unique_ptr<TTagObject> CreateFromText(TTagObject* AOwner,
+                                                    std::u16string_view ASource);
+  ~TTagObject() override;
+
+  // The tag's child elements, filled by the document's structure pass; the
+  // list owns none of them.
+  THTMLElements* Subitems() const { return fSubitems.get(); }
+  // The first token as written, case kept; an end tag's name keeps its "/".
+  rtl::String TagName;
+  // One entry per attribute token; an empty entry stands for one more
+  // separator and is written as one space. Owned by the tag.
+  rtl::TStrings* Properties() const { return fProperties.get(); }
+  THTML4Tags TagType = hUnknown;
+
+  // "<", the name, a space and the entry for every entry, ">".
+  rtl::String GetText() const override;
+  // Splits a tag text, with or without its angle brackets, into name, entries
+  // and type, replacing the entries the tag had. Tokens end at BS, TAB, LF, CR
+  // and space outside double quotes and are trimmed; each further separator
+  // gives an empty entry. A double quote still open at the end keeps the rest
+  // of the text, untrimmed, as the last token. An empty text, or one that is
+  // only brackets, changes nothing. Does not notify OnChanged.
+  void SetText(std::u16string_view Value) override;
+
+  // The value of the entry found by name; one leading and then one trailing
+  // double quote are removed from a value of three or more characters.
+  // ADefault when there is no such entry.
+  rtl::String ReadString(std::u16string_view AName, std::u16string_view ADefault) const;
+  // An empty AValue removes the entry found by list name. Otherwise that entry
+  // becomes AName="AValue" in its place, or AName="AValue" is appended; AValue
+  // is trimmed, and a double quote in it is written as &quot; so that the entry
+  // stays one token.
+  void WriteString(std::u16string_view AName, std::u16string_view AValue);
+  // Whether the value read (or "TRUE"/"FALSE" for ADefault) is "TRUE" in any ASCII case.
+  bool ReadBoolean(std::u16string_view AName, bool ADefault) const;
+  void WriteBoolean(std::u16string_view AName, bool AValue);
+  // Whether a bare entry AName exists.
+  bool ReadBool(std::u16string_view AName) const;
+  // True: the bare entry becomes AName, or AName is appended. False: the bare
+  // entry is deleted.
+  void WriteBool(std::u16string_view AName, bool AValue);
+  // The value as an integer: blanks first, a sign, then decimal digits (within
+  // 32 bits) or hexadecimal ones after "$", "x" or "0x" (up to 8 significant
+  // digits, taken as a signed 32-bit number); nothing after the digits.
+  // ADefault for a missing or empty value and for any other text.
+  std::int32_t ReadInteger(std::u16string_view AName, std::int32_t ADefault) const;
+  void WriteInteger(std::u16string_view AName, std::int32_t AValue);
+  // ADefault for a missing or empty value, HTMLToColor of it otherwise.
+  TColor ReadColor(std::u16string_view AName, TColor ADefault) const;
+  // kNoColor removes the attribute; other colours are written as "#RRGGBB".
+  void WriteColor(std::u16string_view AName, TColor AValue);
+  // A number, with "%" as its last and only percent sign for a percentage,
+  // read with the user's decimal separator. A missing or empty value gives
+  // (utValue, 0); any other text that is not a number raises EConvertError.
+  THTMLValue ReadHTMLValue(std::u16string_view AName) const;
+  // The number in the general format with the user's decimal separator, "%"
+  // after a percentage.
+  void WriteHTMLValue(std::u16string_view AName, const THTMLValue& AHTMLValue);
+  // Whether the value read equals AValue, ASCII letters without regard to case.
+  bool CompareValue(std::u16string_view AName, std::u16string_view AValue) const;
+  // Deletes the entry found by list name; others of that name stay.
+  void RemoveProperty(std::u16string_view AName);
+  // Whether an entry is found by list name (a bare entry is not).
+  bool PropertyExists(std::u16string_view AName) const;
+  // Whether TagName is ATestName, ASCII letters without regard to case.
+  bool NameIs(std::u16string_view ATestName) const;
+  // Whether the tag has no entries; an empty entry counts.
+  bool IsEmpty() const;
+  // Whether every attribute name of this tag reads the same value (ASCII
+  // letters without regard to case) here and in ATag. Attributes only ATag
+  // has, and the tag names, play no part.
+  bool IsEqualTo(const TTagObject& ATag) const;
+
+  rtl::String ID() const { return ReadString(u"id", u""); }
+  void SetID(std::u16string_view Value) { _WS(u"id", Value); }
+  rtl::String DHTMLClass() const { return ReadString(u"class", u""); }
+  void SetDHTMLClass(std::u16string_view Value) { _WS(u"class", Value); }
+  rtl::String STYLE() const { return ReadString(u"style", u""); }
+  void SetSTYLE(std::u16string_view Value) { _WS(u"style", Value); }
+
+  // The texts of the text and script elements between this tag and its end
+  // tag (the first later tag named "/" + TagName), taken from the document's
+  // element list from the index after Position. Empty without a document or
+  // when no end tag follows.
+  rtl::String innerText() const;
+  // As innerText, with the tags in between written as well.
+  rtl::String innerHTML() const;
+
+  rtl::String _RS(std::u16string_view AName, std::u16string_view ADefault) const {
+    return ReadString(AName, ADefault);
+  }
+  bool _RB(std::u16string_view AName) const { return ReadBool(AName); }
+  std::int32_t _RI(std::u16string_view AName, std::int32_t ADefault) const {
+    return ReadInteger(AName, ADefault);
+  }
+  TColor _RC(std::u16string_view AName, TColor ADefault) const {
+    return ReadColor(AName, ADefault);
+  }
+  void _WS(std::u16string_view AName, std::u16string_view AValue) { WriteString(AName, AValue); }
+  void _WB(std::u16string_view AName, bool AValue) { WriteBool(AName, AValue); }
+  void _WI(std::u16string_view AName, std::int32_t AValue) { WriteInteger(AName, AValue); }
+  void _WC(std::u16string_view AName, TColor AValue) { WriteColor(AName, AValue); }
+
+protected:
+  TTagObject() = default;
+  void InitCreate(TTagObject* AOwner) override;
+  void InitFromText(TTagObject* AOwner, std::u16string_view ASource) override;
+
+private:
+  std::int32_t IndexOfNamed(std::u16string_view AName) const;
+  std::int32_t IndexOfBare(std::u16string_view AName) const;
+  rtl::String Inner(bool WithTags) const;
+
+  std::unique_ptr<THTMLElements> fSubitems;
+  std::unique_ptr<rtl::TStringList> fProperties;
+};
+
+// A class reference: makes elements of one class through its own Create and
+// CreateFromText, so that the caller need not know the class.
+struct THTMLElementClass {
+  std::unique_ptr<THTMLElement> (*Create)(TTagObject* AOwner);
+  std::unique_ptr<THTMLElement> (*CreateFromText)(TTagObject* AOwner, std::u16string_view ASource);
+};
+
+template <class T>
+constexpr THTMLElementClass ElementClassOf{
+    [](TTagObject* AOwner) -> std::unique_ptr<THTMLElement> { return T::Create(AOwner); },
+    [](TTagObject* AOwner, std::u16string_view ASource) -> std::unique_ptr<THTMLElement> {
+      return T::CreateFromText(AOwner, ASource);
+    }};

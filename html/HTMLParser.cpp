@@ -1,0 +1,638 @@
+#include "html/HTMLParser.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "rtl/CodePage.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FileSystem.h"
+
+using rtl::String;
+
+namespace {
+
+// The parse state survives between chunks as one 32-bit word; only this view
+// shifts or masks it.
+class TParseState {
+public:
+  enum TTagPhase : std::uint8_t {
+    tpNone = 0,
+    tpTagName = 1,
+    tpAfterTag = 2,
+    tpAttrName = 3,
+    tpAttrValue = 6
+  };
+
+  explicit TParseState(std::uint32_t& word) : fWord(word) {}
+
+  bool InTag() const { return fWord & kInTag; }
+  bool InScript() const { return fWord & kInScript; }
+  bool InComment() const { return fWord & kInComment; }
+  bool ScriptCommentLine() const { return fWord & kScriptCommentLine; }
+  bool InQuote() const { return fWord & kInQuote; }
+  bool InBlockComment() const { return fWord & kInBlockComment; }
+  char16_t QuoteChar() const { return char16_t((fWord >> 16) & 0xFF); }
+  std::uint8_t TagPhase() const { return std::uint8_t(fWord >> 24); }
+
+  void SetInTag(bool on) { Set(kInTag, on); }
+  void SetInScript(bool on) { Set(kInScript, on); }
+  void SetInComment(bool on) { Set(kInComment, on); }
+  void SetScriptCommentLine(bool on) { Set(kScriptCommentLine, on); }
+  void SetInQuote(bool on) { Set(kInQuote, on); }
+  void SetInBlockComment(bool on) { Set(kInBlockComment, on); }
+  // Quotes are U+0022 and U+0027 only, so one byte holds them.
+  void OpenQuote(char16_t quote) {
+    assert(quote == u'"' || quote == u'\'');
+    fWord = (fWord & ~0x00FF0000u) | (std::uint32_t(quote) << 16) | kInQuote;
+  }
+  void SetTagPhase(std::uint8_t phase) {
+    fWord = (fWord & 0x00FFFFFFu) | (std::uint32_t(phase) << 24);
+  }
+
+private:
+  static constexpr std::uint32_t kInTag = 1;
+  static constexpr std::uint32_t kInScript = 2;
+  static constexpr std::uint32_t kInComment = 4;
+  static constexpr std::uint32_t kScriptCommentLine = 8;
+  static constexpr std::uint32_t kInQuote = 16;
+  static constexpr std::uint32_t kInBlockComment = 64;
+
+  void Set(std::uint32_t bit, bool on) { fWord = on ? (fWord | bit) : (fWord & ~bit); }
+
+  std::uint32_t& fWord;
+};
+
+constexpr std::u16string_view kEndScript = u"/SCRIPT";
+constexpr std::u16string_view kBuiltInContainers =
+    u"HTML,P,A,FORM,FRAME,NOFRAME,TITLE,HEAD,STYLE,TABLE,TR,UL,OL,OPTION,MENU,DIV,SPAN,LAYER,"
+    u"OBJECT,APPLET,PRE";
+
+std::unique_ptr<rtl::TStringList>& ContainerList() {
+  static std::unique_ptr<rtl::TStringList> list;
+  return list;
+}
+
+}  // namespace
+
+// The tokenizer of one call: a short loop over the characters that hands each
+// to the handler of its class. Every element leaves through Finish..., which
+// appends it and raises OnElementComplete; a handler that says stop ends the
+// call at once.
+class THTMLObject::TParser {
+public:
+  TParser(THTMLObject& document, std::uint32_t& word) : fDoc(document), fState(word) {}
+
+  // False when a handler stopped the parse.
+  bool Run(std::u16string_view text) {
+    for (size_t i = 0; i < text.size() && fContinue; ++i) {
+      const char16_t c = text[i];
+      fConsumed = false;
+      bool ok = true;
+      switch (c) {
+      case 0x08:
+      case 0x09:
+      case 0x0A:
+      case 0x0D:
+      case 0x20: ok = Whitespace(c); break;
+      case u'!': Bang(); break;
+      case u'"':
+      case u'\'': Quote(c); break;
+      case u'*': Star(); break;
+      case u'/': Slash(); break;
+      case u'<': ok = Open(i); break;
+      case u'=': Equals(); break;
+      case u'>': ok = Close(i); break;
+      default: break;
+      }
+      if (!ok) return false;
+      if (!fConsumed) {
+        AppendElementText(c);
+        AppendCurrentWord(c);
+        if (fState.InScript()) fDoc.fScript += c;
+      }
+      fDoc.fPreviousChar = c;
+    }
+    return fContinue;
+  }
+
+  // The pending texts at the end of the input become elements, so that no
+  // character that was read is lost. False when a handler stopped.
+  bool EndOfInput() {
+    String& element = fDoc.fElementText;
+    if (fState.InScript()) {
+      String& script = fDoc.fScript;
+      if (fState.ScriptCommentLine()) {
+        // An open "<!--" line: the script before it, then the line.
+        String line = element;
+        script.resize(script.size() - line.size());
+        if (!FinishScriptText()) return false;
+        return FinishPlainText(std::move(line));
+      }
+      return FinishScriptText();
+    }
+    if (fState.InTag()) return FinishPlainText(u"<" + element);
+    if (!element.empty()) return FinishPlainText(element);
+    return true;
+  }
+
+private:
+  bool Whitespace(char16_t c) {
+    if (fState.InScript() && fState.InTag()) fState.SetInTag(false);
+    if (fState.InTag() && !fState.InQuote() &&
+        (fState.TagPhase() == TParseState::tpTagName ||
+         fState.TagPhase() == TParseState::tpAttrValue)) {
+      fState.SetTagPhase(TParseState::tpAttrName);
+    }
+    if (fState.InScript() && CurrentWordIsCommentStart()) fState.SetScriptCommentLine(true);
+    if ((c == u'\r' || c == u'\n') && fState.ScriptCommentLine()) {
+      // The marked line ends: the script before it and the line itself
+      // become elements of their own, and the script starts afresh.
+      String line = std::move(fDoc.fElementText);
+      fDoc.fScript.resize(fDoc.fScript.size() - line.size());
+      if (!FinishScriptText()) return false;
+      fState.SetInQuote(false);
+      fState.SetInComment(false);
+      fState.SetInBlockComment(false);
+      fState.SetScriptCommentLine(false);
+      line += u'\r';
+      auto text = TNormalText::CreateFromText(nullptr, line);
+      THTMLElement* raw = text.get();
+      if (!Raise(etNormalText, raw)) return false;
+      Append(std::move(text));
+      ClearElementText();
+    } else if (c == u'\r' && fState.InScript() && fState.InComment() && !fState.InBlockComment()) {
+      fState.SetInComment(false);  // a "//" comment ends at CR; LF alone does not end it
+    }
+    ClearCurrentWord();
+    return true;
+  }
+
+  void Bang() {
+    if (fState.InTag() && !fState.InQuote() && !fState.InComment()) fState.SetInComment(true);
+  }
+
+  void Quote(char16_t c) {
+    if (fState.InQuote() && !fState.InComment() && !fState.InBlockComment()) {
+      if (c == fState.QuoteChar() && fDoc.fPreviousChar != u'\\') fState.SetInQuote(false);
+    } else if (fState.InScript() && !fState.InComment() && !fState.InBlockComment()) {
+      fState.OpenQuote(c);
+    } else if (fState.InTag() && fState.TagPhase() == TParseState::tpAttrValue) {
+      fState.OpenQuote(c);
+    }
+  }
+
+  void Star() {
+    if (fState.InScript() && !fState.InQuote() && !fState.InBlockComment() &&
+        fDoc.fPreviousChar == u'/') {
+      fState.SetInBlockComment(true);
+      fState.SetInComment(true);
+    }
+  }
+
+  void Slash() {
+    if (!fState.InScript()) return;
+    if (fDoc.fPreviousChar == u'/' && !fState.InComment() && !fState.InQuote() &&
+        !fState.InBlockComment()) {
+      fState.SetInComment(true);
+    } else if (fDoc.fPreviousChar == u'*' && fState.InBlockComment()) {
+      fState.SetInBlockComment(false);
+      fState.SetInComment(false);
+    }
+  }
+
+  bool Open(size_t index) {
+    ClearCurrentWord();
+    if (fState.InScript() || fState.InQuote()) {
+      if (fState.InScript() && !fState.InQuote()) {
+        // Perhaps the closing tag of the script.
+        fState.SetTagPhase(TParseState::tpTagName);
+        ClearElementText();
+        fState.SetInTag(true);
+      }
+    } else if (fState.InTag()) {
+      ReportError(index, u": \"<\" Symbol is ignored");
+    } else {
+      fState.SetInTag(true);
+      fConsumed = true;
+      fState.SetTagPhase(TParseState::tpTagName);
+      if (!fDoc.fElementText.empty()) {
+        if (!FinishPlainText(std::move(fDoc.fElementText))) return false;
+        ClearElementText();
+      }
+    }
+    fState.SetInBlockComment(false);
+    fState.SetInComment(false);
+    fState.SetInQuote(false);
+    return true;
+  }
+
+  void Equals() {
+    if (fState.InTag() && !fState.InQuote() && !(fState.InScript() && fState.ScriptCommentLine()) &&
+        fState.TagPhase() == TParseState::tpAttrName) {
+      fState.SetTagPhase(TParseState::tpAttrValue);
+    }
+  }
+
+  bool Close(size_t index) {
+    if (fState.InScript() || fState.InQuote() || fState.ScriptCommentLine()) {
+      if ((!fState.InQuote() || fState.ScriptCommentLine()) && fState.InScript() &&
+          fState.InTag() && fDoc.fElementHasEndScript) {
+        if (!FinishScript()) return false;
+      }
+      ClearCurrentWord();
+      return true;
+    }
+    if (fState.InTag()) {
+      if (!FinishTag()) return false;
+      fState.SetTagPhase(TParseState::tpAfterTag);
+      fState.SetInTag(false);
+      fState.SetInComment(false);
+      fState.SetInQuote(false);
+      fState.SetInBlockComment(false);
+      fConsumed = true;
+      return true;
+    }
+    ReportError(index, u": \">\" Symbol is ignored");
+    return true;
+  }
+
+  // The ">" of a tag, declaration or comment.
+  bool FinishTag() {
+    String& element = fDoc.fElementText;
+    std::unique_ptr<THTMLElement> finished;
+    TElementType type = etNormalText;
+    if (element.empty()) {
+      // "<>" is text to a browser; kept, so that saving loses nothing.
+      finished = TNormalText::CreateFromText(nullptr, u"<>");
+    } else if (fState.InComment()) {
+      finished = TNormalText::CreateFromText(nullptr, u"<" + element + u">");
+    } else {
+      if (element[0] == u'<') {
+        // The tag text would lose a "<" that stands first (as in "<<a>"); it
+        // goes before the tag as text.
+        if (!FinishPlainText(u"<")) return false;
+      }
+      finished = TTagObject::CreateFromText(nullptr, element);
+      type = etTag;
+    }
+    if (!Raise(type, finished.get())) return false;
+    finished->SetDocument(&fDoc);
+    const bool script =
+        type == etTag && static_cast<TTagObject*>(finished.get())->NameIs(u"SCRIPT");
+    Append(std::move(finished));
+    ClearElementText();
+    if (script) fState.SetInScript(true);
+    return true;
+  }
+
+  // The ">" of a closing tag that ends a SCRIPT block.
+  bool FinishScript() {
+    String& element = fDoc.fElementText;
+    auto closing = TTagObject::CreateFromText(nullptr, element);
+    closing->SetDocument(&fDoc);
+    String& script = fDoc.fScript;
+    script.resize(script.size() - element.size());
+    auto contents = TScriptObject::CreateFromText(nullptr, script);
+    contents->SetDocument(&fDoc);
+    if (!Raise(etScript, contents.get())) return false;
+    Append(std::move(contents));
+    if (!Raise(etTag, closing.get())) return false;
+    Append(std::move(closing));
+    script.clear();
+    fState.SetInScript(false);
+    fState.SetScriptCommentLine(false);
+    fConsumed = true;
+    ClearElementText();
+    fState.SetInTag(false);
+    return true;
+  }
+
+  // The script text collected so far as an element of its own; nothing when
+  // there is none.
+  bool FinishScriptText() {
+    String& script = fDoc.fScript;
+    if (script.empty()) return true;
+    auto contents = TScriptObject::CreateFromText(nullptr, script);
+    contents->SetDocument(&fDoc);
+    script.clear();
+    THTMLElement* raw = contents.get();
+    if (!Raise(etScript, raw)) return false;
+    Append(std::move(contents));
+    return true;
+  }
+
+  // Plain text is in the list before its event.
+  bool FinishPlainText(String text) {
+    auto plain = TNormalText::CreateFromText(nullptr, text);
+    THTMLElement* raw = plain.get();
+    Append(std::move(plain));
+    return Raise(etNormalText, raw);
+  }
+
+  void Append(std::unique_ptr<THTMLElement> element) {
+    element->SetPosition(fDoc.fTags->Count());
+    fDoc.fTags->Add(std::move(element));
+  }
+
+  // False when the handler stopped the parse.
+  bool Raise(TElementType type, THTMLElement* element) {
+    if (fDoc.FOnElementComplete) fDoc.FOnElementComplete(&fDoc, type, element, fContinue);
+    return fContinue;
+  }
+
+  // Positions count from 1 within the text of this call.
+  void ReportError(size_t index, std::u16string_view what) {
+    if (!fDoc.FOnError) return;
+    fDoc.FOnError(&fDoc, 1, rtl::IntToStr(std::int64_t(index) + 1) + String(what), fContinue);
+  }
+
+  // ElementText grows only at its end and is emptied as a whole, so whether
+  // it holds "/SCRIPT" is followed as it grows: the test at a ">" costs
+  // nothing, however long the text.
+  void AppendElementText(char16_t c) {
+    fDoc.fElementText += c;
+    if (fDoc.fElementHasEndScript) return;
+    std::uint8_t& matched = fDoc.fEndScriptMatch;
+    char16_t upper = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+    if (upper == kEndScript[matched]) {
+      if (++matched == kEndScript.size()) fDoc.fElementHasEndScript = true;
+    } else {
+      matched = upper == u'/' ? 1 : 0;
+    }
+  }
+  void ClearElementText() {
+    fDoc.fElementText.clear();
+    fDoc.fEndScriptMatch = 0;
+    fDoc.fElementHasEndScript = false;
+  }
+
+  // Only whether the trimmed word is "<!--" or "<!---" matters, so the word
+  // is kept in a few characters, whatever its length.
+  void AppendCurrentWord(char16_t c) {
+    auto& word = fDoc.fCurrentWord;
+    if (word.Overflow) return;
+    if (c <= 0x20) {
+      if (word.Length > 0) ++word.PendingLow;  // leading ones are trimmed away
+      return;
+    }
+    if (word.PendingLow > 0 || word.Length == sizeof word.Chars / sizeof word.Chars[0]) {
+      word.Overflow = true;
+      return;
+    }
+    word.Chars[word.Length++] = c;
+  }
+  void ClearCurrentWord() { fDoc.fCurrentWord = {}; }
+  bool CurrentWordIsCommentStart() const {
+    const auto& word = fDoc.fCurrentWord;
+    if (word.Overflow) return false;
+    std::u16string_view kept(word.Chars, word.Length);
+    return kept == u"<!--" || kept == u"<!---";
+  }
+
+  THTMLObject& fDoc;
+  TParseState fState;
+  bool fContinue = true;
+  bool fConsumed = false;
+};
+
+THTMLObject::THTMLObject()
+    : fTags(std::make_unique<TObjectsList>()),
+      fFirstLevelTags(std::make_unique<THTMLElements>()),
+      fErrors(std::make_unique<rtl::TStringList>()) {}
+
+THTMLObject::~THTMLObject() = default;
+
+void THTMLObject::BeginLoad() {
+  fTags->Clear();
+  fErrors->Clear();
+  fScript.clear();
+  fElementText.clear();
+  fCurrentWord = {};
+  fPreviousChar = 0;
+  fEndScriptMatch = 0;
+  fElementHasEndScript = false;
+  fDocumentSetUpTo = 0;
+}
+
+bool THTMLObject::ParseChunk(std::u16string_view Text, std::uint32_t& State) {
+  TParser parser(*this, State);
+  if (!parser.Run(Text)) {
+    State = 0;
+    BeginLoad();
+    return false;
+  }
+  // Every element knows its document when a call returns; only the new ones
+  // need it, so the work stays linear over many chunks.
+  for (std::int32_t i = fDocumentSetUpTo; i < fTags->Count(); ++i) {
+    static_cast<THTMLElement*>(fTags->GetObjs(i))->SetDocument(this);
+  }
+  fDocumentSetUpTo = fTags->Count();
+  return true;
+}
+
+void THTMLObject::EndLoad(std::uint32_t& State, bool stopped) {
+  if (!stopped) {
+    TParser parser(*this, State);
+    if (!parser.EndOfInput()) {
+      State = 0;
+      BeginLoad();
+    } else {
+      for (std::int32_t i = fDocumentSetUpTo; i < fTags->Count(); ++i) {
+        static_cast<THTMLElement*>(fTags->GetObjs(i))->SetDocument(this);
+      }
+      fDocumentSetUpTo = fTags->Count();
+    }
+  }
+  fElementText.clear();
+  fCurrentWord = {};
+  AfterLoad();
+}
+
+void THTMLObject::SetText(std::u16string_view Value) {
+  BeginLoad();
+  std::uint32_t state = 0;
+  bool stopped = !ParseChunk(Value, state);
+  EndLoad(state, stopped);
+}
+
+void THTMLObject::LoadFromStrings(const rtl::TStrings& Strings) {
+  SetText(Strings.Text());
+}
+
+void THTMLObject::LoadFromFile(std::u16string_view Filename) {
+  std::string bytes = rtl::ReadFileBytes(Filename);
+  rtl::TTextEncoding encoding;
+  String text = rtl::NormaliseLineEnds(rtl::DecodeText(bytes, encoding));
+  bytes = std::string();
+  SetText(text);
+  fEncoding = encoding;
+}
+
+void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
+  BeginLoad();
+  std::uint32_t state = 0;
+  bool stopped = false;
+  rtl::TAnsiChunkDecoder decoder;
+  const std::int64_t size = Stream.Size();
+  char chunk[4096];
+  while (!stopped && Stream.Position() < size) {
+    std::int64_t wanted = std::min<std::int64_t>(sizeof chunk, size - Stream.Position());
+    std::size_t read = Stream.Read(chunk, std::size_t(wanted));
+    if (read == 0) break;  // the stream promised more than it has
+    stopped = !ParseChunk(decoder.Decode(std::string_view(chunk, read)), state);
+  }
+  if (!stopped) stopped = !ParseChunk(decoder.Finish(), state);
+  EndLoad(state, stopped);
+}
+
+String THTMLObject::Text() const {
+  String text;
+  for (std::int32_t i = 0; i < fTags->Count(); ++i) {
+    text += static_cast<THTMLElement*>(fTags->GetObjs(i))->Text();
+  }
+  return text;
+}
+
+void THTMLObject::SaveToFile(std::u16string_view Filename) const {
+  rtl::WriteFileAtomic(Filename, rtl::EncodeText(Text(), fEncoding));
+}
+
+void THTMLObject::SaveToStream(rtl::TStream& Stream) const {
+  std::string bytes = rtl::StringToAnsi(Text());
+  Stream.WriteBuffer(bytes.data(), bytes.size());
+}
+
+void THTMLObject::SaveToStrings(rtl::TStrings& Strings) const {
+  Strings.SetText(Text());
+}
+
+void THTMLObject::SetCurrent(std::int32_t Value) {
+  fCurrent = Value;
+  fPosition = 0;
+  if (fTags->Count() == 0 || Value < 0) return;
+  for (std::int32_t i = 0; i <= Value; ++i) {
+    fPosition += std::uint32_t(static_cast<THTMLElement*>(fTags->GetObjs(i))->Orignal().size());
+  }
+}
+
+namespace {
+
+TTagObject* AsTag(rtl::TObject* element) {
+  return dynamic_cast<TTagObject*>(element);
+}
+
+}  // namespace
+
+TTagObject* THTMLObject::Next() {
+  for (std::int32_t i = fCurrent + 1; i < fTags->Count(); ++i) {
+    auto* element = static_cast<THTMLElement*>(fTags->GetObjs(i));
+    fPosition += std::uint32_t(element->Text().size());
+    TTagObject* tag = AsTag(element);
+    if (tag != nullptr && (fTagName.empty() || rtl::SameTextAscii(tag->TagName, fTagName))) {
+      fCurrent = i;
+      return tag;
+    }
+  }
+  return nullptr;
+}
+
+TTagObject* THTMLObject::Prev() {
+  for (std::int32_t i = fCurrent - 1; i >= 0; --i) {
+    auto* left = static_cast<THTMLElement*>(fTags->GetObjs(i + 1));
+    fPosition -= std::uint32_t(left->Orignal().size());
+    TTagObject* tag = AsTag(fTags->GetObjs(i));
+    if (tag != nullptr && (fTagName.empty() || rtl::SameTextAscii(tag->TagName, fTagName))) {
+      fCurrent = i;
+      return tag;
+    }
+  }
+  return nullptr;
+}
+
+TTagObject* THTMLObject::First() {
+  SetCurrent(0);
+  return AsTag(fTags->GetObjs(0));
+}
+
+TTagObject* THTMLObject::Last() {
+  SetCurrent(fTags->Count() - 1);
+  return AsTag(fTags->GetObjs(fTags->Count() - 1));
+}
+
+TTagObject* THTMLObject::GetTagByname(std::u16string_view AName) {
+  for (std::int32_t i = 0; i < fTags->Count(); ++i) {
+    TTagObject* tag = AsTag(fTags->GetObjs(i));
+    if (tag != nullptr && rtl::SameTextAscii(tag->TagName, AName)) {
+      fCurrent = i;
+      return tag;
+    }
+  }
+  return nullptr;
+}
+
+void THTMLObject::SortTags() {
+  fFirstLevelTags->Clear();
+  TTagObject* open = nullptr;
+  auto file = [&](THTMLElement* element) {
+    if (open == nullptr) {
+      fFirstLevelTags->Add(element);
+    } else {
+      open->Subitems()->Add(element);
+      element->SetOwner(open);
+    }
+  };
+  for (std::int32_t i = 0; i < fTags->Count(); ++i) {
+    auto* element = static_cast<THTMLElement*>(fTags->GetObjs(i));
+    TTagObject* tag = AsTag(element);
+    if (tag != nullptr && IsContainerTag(tag->TagName)) {
+      if (open != nullptr && rtl::SameTextAscii(tag->TagName, open->TagName)) {
+        open = open->Owner();
+        continue;
+      }
+      if (open == nullptr) {
+        fFirstLevelTags->Add(tag);
+        tag->SetOwner(nullptr);
+      } else {
+        open->Subitems()->Add(tag);
+        tag->SetOwner(open);
+      }
+      tag->Subitems()->Clear();
+      open = tag;
+    } else if (tag != nullptr) {
+      if (open != nullptr && tag->TagName.size() == open->TagName.size() + 1 &&
+          tag->TagName[0] == u'/' &&
+          rtl::SameTextAscii(std::u16string_view(tag->TagName).substr(1), open->TagName)) {
+        open = open->Owner();
+        continue;
+      }
+      if (open == nullptr) {
+        fFirstLevelTags->Add(tag);
+      } else {
+        file(tag);
+      }
+    } else {
+      file(element);
+    }
+  }
+}
+
+bool IsContainerTag(std::u16string_view Name) {
+  return ContainerTags().IndexOf(rtl::UpperCaseAscii(Name)) >= 0;
+}
+
+void InitContainerTags() {
+  auto list = std::make_unique<rtl::TStringList>();
+  const String file = u"ptags.txt";
+  if (rtl::FileExists(file)) {
+    rtl::TTextEncoding encoding;
+    list->SetText(rtl::DecodeText(rtl::ReadFileBytes(file), encoding));
+  } else {
+    list->SetCommaText(kBuiltInContainers);
+  }
+  ContainerList() = std::move(list);
+}
+
+rtl::TStrings& ContainerTags() {
+  if (!ContainerList()) ContainerList() = std::make_unique<rtl::TStringList>();
+  return *ContainerList();
+}

@@ -1,0 +1,144 @@
+// html/HTMLParser.h: the document. It holds an HTML text as a flat list of
+// elements in source order (tags, runs of plain text with the comments and
+// declarations in them, and the contents of SCRIPT blocks), loads it from
+// files, streams, string lists and strings, possibly in chunks, and writes it
+// back. A chunk boundary never changes the result, and saving writes every
+// character that was read: tags are rebuilt from their name and attributes,
+// every other element gives back its text exactly.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "html/HTMLObjs.h"
+#include "rtl/Lists.h"
+#include "rtl/Streams.h"
+#include "rtl/StringList.h"
+#include "rtl/Strings.h"
+#include "rtl/TextFile.h"
+
+// Only etNormalText, etTag and etScript are raised: comments and declarations
+// are plain text, and STYLE blocks get no treatment of their own.
+enum TElementType : std::uint8_t { etNormalText, etTag, etComment, etStyleSheet, etScript };
+
+// Either callback stops the parse by setting Continue to false; the document
+// is then left empty.
+using TParseElementCompleteEvent = std::function<void(
+    rtl::TObject* Sender, TElementType ElementType, THTMLElement* Element, bool& Continue)>;
+using TParseErrorEvent = std::function<void(rtl::TObject* Sender, std::int32_t AErrorCode,
+                                            const rtl::String& AErrorMsg, bool& Continue)>;
+
+class THTMLObject : public THTMLDocumentBase {
+public:
+  THTMLObject();
+  ~THTMLObject() override;
+
+  // All elements in source order; the list owns them.
+  TObjectsList* Tags() const override { return fTags.get(); }
+  // The top level of the hierarchy the last SortTags built. After a new load
+  // it refers to freed elements until SortTags runs again.
+  THTMLElements* FirstLevelTags() const { return fFirstLevelTags.get(); }
+
+  const TParseElementCompleteEvent& OnElementComplete() const { return FOnElementComplete; }
+  void SetOnElementComplete(TParseElementCompleteEvent Value) {
+    FOnElementComplete = std::move(Value);
+  }
+  const TParseErrorEvent& OnError() const { return FOnError; }
+  void SetOnError(TParseErrorEvent Value) { FOnError = std::move(Value); }
+
+  // Loading replaces every element. LoadFromFile reads the file in one piece,
+  // decodes it by its byte-order mark (the ANSI code page without one), turns
+  // every line end into CR LF and ends the text with one, and remembers the
+  // encoding for SaveToFile. It raises EFOpenError before the document is
+  // touched when the file cannot be read.
+  void LoadFromFile(std::u16string_view Filename);
+  // Reads from the stream's position to its end in chunks of 4096 bytes,
+  // decoded in the ANSI code page; a character split between two chunks is
+  // decoded whole.
+  void LoadFromStream(rtl::TStream& Stream);
+  // The list's text: every line followed by CR LF.
+  void LoadFromStrings(const rtl::TStrings& Strings);
+  void SetText(std::u16string_view Value);
+  // The texts of all elements in order.
+  rtl::String Text() const;
+
+  // Writes the document in the encoding the last LoadFromFile found (the ANSI
+  // code page for a document that came from elsewhere), byte-order mark
+  // included, replacing the file in one step (rtl::WriteFileAtomic).
+  void SaveToFile(std::u16string_view Filename) const;
+  // The document's text in the ANSI code page, no byte-order mark.
+  void SaveToStream(rtl::TStream& Stream) const;
+  void SaveToStrings(rtl::TStrings& Strings) const;
+  rtl::TTextEncoding Encoding() const { return fEncoding; }
+
+  // Called last by every load, a stopped one included.
+  virtual void AfterLoad() {}
+
+  // The cursor. Setting Current recomputes Position as the total length of
+  // the source texts of the elements up to and including the current one; an
+  // index beyond the list raises EListError (after Current took the value).
+  std::int32_t Current() const { return fCurrent; }
+  void SetCurrent(std::int32_t Value);
+  // The filter of Next and Prev; empty lets every tag pass.
+  const rtl::String& TagName() const { return fTagName; }
+  void SetTagName(std::u16string_view Value) { fTagName = Value; }
+  std::uint32_t Position() const { return fPosition; }
+
+  // The next tag after Current (the nearest before it) that passes the
+  // filter becomes current and is returned; nullptr when there is none.
+  TTagObject* Next();
+  TTagObject* Prev();
+  // Element 0 (the last element) becomes current; it is returned when it is a
+  // tag. EListError on an empty document.
+  TTagObject* First();
+  TTagObject* Last();
+  // The first tag named AName becomes current; Position and the filter stay.
+  TTagObject* GetTagByname(std::u16string_view AName);
+
+  // Files every element under the innermost open container tag, or on the
+  // first level; a container closes at its end tag or at the next tag of the
+  // same name.
+  void SortTags();
+
+private:
+  class TParser;
+
+  void BeginLoad();
+  void EndLoad(std::uint32_t& State, bool stopped);
+  // Tokenizes Text, continuing from the carried state; false when a handler
+  // stopped the parse (the document is then empty).
+  bool ParseChunk(std::u16string_view Text, std::uint32_t& State);
+
+  std::unique_ptr<TObjectsList> fTags;
+  std::unique_ptr<THTMLElements> fFirstLevelTags;
+  std::unique_ptr<rtl::TStringList> fErrors;
+  std::int32_t fCurrent = 0;
+  rtl::String fTagName;
+  rtl::String fScript;
+  std::uint32_t fPosition = 0;
+  TParseElementCompleteEvent FOnElementComplete;
+  TParseErrorEvent FOnError;
+
+  // Carried from one chunk to the next within a load.
+  rtl::String fElementText;
+  struct TWordTracker {
+    std::uint8_t Length = 0;  // significant characters kept, at most 6
+    bool Overflow = false;    // more, or blanks inside: cannot be "<!--"
+    std::uint8_t PendingLow = 0;
+    char16_t Chars[6] = {};
+  } fCurrentWord;
+  char16_t fPreviousChar = 0;
+  std::uint8_t fEndScriptMatch = 0;  // how much of "/SCRIPT" ends fElementText
+  bool fElementHasEndScript = false;
+  std::int32_t fDocumentSetUpTo = 0;  // elements before this index have their Document
+  rtl::TTextEncoding fEncoding = rtl::TTextEncoding::Ansi;
+};
+
+// Whether Name (ASCII letters upper-cased) is in the container-tag list.
+bool IsContainerTag(std::u16string_view Name);
+
+// The process-wide container-tag list: the lines of "ptags.txt" in the
+// working folder when that file exists, else the built-in list. Raises
+// EFOpenError when the file exists but cannot be read.
+void InitContainerTags();
+rtl::TStrings& ContainerTags();

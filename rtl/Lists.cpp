@@ -1,0 +1,49 @@
+#include "rtl/Lists.h"
+
+#include <utility>
+
+#include "rtl/Exceptions.h"
+
+namespace rtl {
+
+std::int32_t TList::Add(void* Item) {
+  if (fItems.size() >= size_t(INT32_MAX)) throw EListError(Count());
+  fItems.push_back(Item);
+  return std::int32_t(fItems.size() - 1);
+}
+
+void TList::Delete(std::int32_t Index) {
+  CheckIndex(Index);
+  fItems.erase(fItems.begin() + Index);
+}
+
+std::int32_t TList::IndexOf(const void* Item) const {
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    if (fItems[i] == Item) return std::int32_t(i);
+  }
+  return -1;
+}
+
+void* TList::Get(std::int32_t Index) const {
+  CheckIndex(Index);
+  return fItems[size_t(Index)];
+}
+
+void TList::Put(std::int32_t Index, void* Item) {
+  CheckIndex(Index);
+  fItems[size_t(Index)] = Item;
+}
+
+void TList::Clear() {
+  std::vector<void*>().swap(fItems);
+}
+
+std::vector<void*> TList::TakeItems() {
+  return std::exchange(fItems, {});
+}
+
+void TList::CheckIndex(std::int32_t Index) const {
+  if (Index < 0 || size_t(Index) >= fItems.size()) throw EListError(Index);
+}
+
+}  // namespace rtl

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "html/HTMLObjs.h"
+
+using rtl::String;
+using Entries = std::vector<String>;
+
+namespace {
+
+Entries EntriesOf(const TTagObject& tag) {
+  Entries result;
+  for (std::int32_t i = 0; i < tag.Properties()->Count(); ++i) {
+    result.push_back(tag.Properties()->Get(i));
+  }
+  return result;
+}
+
+bool IsSeparator(char16_t c) {
+  return c == 8 || c == 9 || c == 10 || c == 13 || c == 32;
+}
+
+// What splitting and writing back must give for a text without a double
+// quote left open: every separator outside quotes becomes one space, and a
+// separator at the very end is dropped.
+String Normalised(std::u16string_view text) {
+  String result;
+  bool inQuote = false;
+  for (char16_t c : text) {
+    if (c == u'"') inQuote = !inQuote;
+    result += IsSeparator(c) && !inQuote ? u' ' : c;
+  }
+  if (!text.empty() && IsSeparator(text.back()) && !inQuote) result.pop_back();
+  return u"<" + result + u">";
+}
+
+}  // namespace
+
+TEST(HTMLObjsTagText, SplitsIntoNameEntriesAndType) {
+  struct Case {
+    std::u16string_view text;
+    std::u16string_view name;
+    Entries entries;
+    THTML4Tags type;
+    std::u16string_view written;
+  };
+  const Case cases[] = {
+      {u"meta name=\"keywords\" content=\"a, b\"",
+       u"meta",
+       {u"name=\"keywords\"", u"content=\"a, b\""},
+       hMETA,
+       u"<meta name=\"keywords\" content=\"a, b\">"},
+      {u"<META NAME=x>", u"META", {u"NAME=x"}, hMETA, u"<META NAME=x>"},
+      {u"/p", u"/p", {}, hP, u"</p>"},
+      {u"</SCRIPT", u"/SCRIPT", {}, hSCRIPT, u"</SCRIPT>"},
+      {u"br/", u"br/", {}, hUnknown, u"<br/>"},
+      {u"br /", u"br", {u"/"}, hBR, u"<br />"},
+      {u"a  href=\"x\"", u"a", {u"", u"href=\"x\""}, hA, u"<a  href=\"x\">"},
+      {u"a\thref=x\r\n title=y",
+       u"a",
+       {u"href=x", u"", u"", u"title=y"},
+       hA,
+       u"<a href=x   title=y>"},
+      {u"img alt=\"a b\" src=x",
+       u"img",
+       {u"alt=\"a b\"", u"src=x"},
+       hIMG,
+       u"<img alt=\"a b\" src=x>"},
+      {u" a href=x", u"", {u"a", u"href=x"}, hUnknown, u"< a href=x>"},
+      {u"a href=x  ", u"a", {u"href=x", u""}, hA, u"<a href=x >"},
+      {u"meta content=\"x\"/", u"meta", {u"content=\"x\"/"}, hMETA, u"<meta content=\"x\"/>"},
+      {u"a title=\"x>y\"", u"a", {u"title=\"x>y\""}, hA, u"<a title=\"x>y\">"},
+      {u"<a title=\"x>y\">>", u"a", {u"title=\"x>y\">"}, hA, u"<a title=\"x>y\">>"},
+      {u"a title='x y'", u"a", {u"title='x", u"y'"}, hA, u"<a title='x y'>"},
+      {u"a href = \"x\"", u"a", {u"href", u"=", u"\"x\""}, hA, u"<a href = \"x\">"},
+      {u"p class=a class=b", u"p", {u"class=a", u"class=b"}, hP, u"<p class=a class=b>"},
+      {u"a title=\"x\r\ny\"", u"a", {u"title=\"x\r\ny\""}, hA, u"<a title=\"x\r\ny\">"},
+      {u"a\fb c\f", u"a\fb", {u"c"}, hUnknown, u"<a\fb c>"},  // form feed lost at the end
+      {u"!DOCTYPE html", u"!DOCTYPE", {u"html"}, hUnknown, u"<!DOCTYPE html>"},
+      // A double quote still open keeps the rest of the text as it stands.
+      {u"a title='say \"hi' href=x",
+       u"a",
+       {u"title='say", u"\"hi' href=x"},
+       hA,
+       u"<a title='say \"hi' href=x>"},
+      {u"meta content=\"x  ", u"meta", {u"content=\"x  "}, hMETA, u"<meta content=\"x  >"},
+      {u"\"abc def", u"\"abc def", {}, hUnknown, u"<\"abc def>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.text));
+    auto tag = TTagObject::CreateFromText(nullptr, c.text);
+    EXPECT_EQ(tag->TagName, c.name);
+    EXPECT_EQ(EntriesOf(*tag), c.entries);
+    EXPECT_EQ(tag->TagType, c.type);
+    EXPECT_EQ(tag->Text(), c.written);
+    EXPECT_EQ(tag->Orignal(), c.text);
+  }
+}
+
+TEST(HTMLObjsTagText, EmptyTextsChangeNothing) {
+  for (std::u16string_view text : {u"", u"<>", u"<", u">"}) {
+    SCOPED_TRACE(rtl::StringToUtf8(text));
+    auto fresh = TTagObject::CreateFromText(nullptr, text);
+    EXPECT_EQ(fresh->TagName, u"");
+    EXPECT_TRUE(fresh->IsEmpty());
+    EXPECT_EQ(fresh->TagType, hUnknown);
+    EXPECT_EQ(fresh->Text(), u"<>");
+
+    auto used = TTagObject::CreateFromText(nullptr, u"a href=x");
+    used->SetText(text);
+    EXPECT_EQ(used->Text(), u"<a href=x>");
+    EXPECT_EQ(used->TagType, hA);
+  }
+}
+
+TEST(HTMLObjsTagText, NewTextReplacesTheEntries) {
+  auto tag = TTagObject::CreateFromText(nullptr, u"a href=x title=y");
+  tag->SetText(u"<b id=1>");
+  EXPECT_EQ(tag->TagName, u"b");
+  EXPECT_EQ(EntriesOf(*tag), Entries{u"id=1"});
+  EXPECT_EQ(tag->TagType, hB);
+  EXPECT_EQ(tag->AsText(), u"<b id=1>");
+  EXPECT_EQ(tag->Orignal(), u"a href=x title=y");  // the creation text stays
+}
+
+TEST(HTMLObjsTagText, WritingBackOnlyNormalisesSeparators) {
+  // Random texts over the characters that matter to splitting; the seed is
+  // fixed, so every run checks the same texts.
+  const std::u16string_view alphabet = u"ab=/\"' \t\r\n\bä";
+  std::mt19937 random(20240517);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  int checked = 0;
+  while (checked < 3000) {
+    String text;
+    for (int n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    if (std::count(text.begin(), text.end(), u'"') % 2 != 0) continue;
+    ++checked;
+    SCOPED_TRACE(rtl::StringToUtf8(text));
+    auto tag = TTagObject::CreateFromText(nullptr, text);
+    ASSERT_EQ(tag->Text(), Normalised(text));
+  }
+}
+
+TEST(HTMLObjsTagText, ANewTextMayComeFromTheTagItself) {
+  auto tag = TTagObject::CreateFromText(nullptr, u"a title=\"img src=x alt=y\"");
+  tag->SetText(tag->ReadString(u"title", u""));
+  EXPECT_EQ(tag->Text(), u"<img src=x alt=y>");
+  tag->SetText(tag->Properties()->Get(1));
+  EXPECT_EQ(tag->Text(), u"<alt=y>");
+  tag->TagName = u"b class=c";
+  tag->SetText(tag->TagName);
+  EXPECT_EQ(tag->Text(), u"<b class=c>");
+}

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include "html/HTMLParser.h"
+#include "rtl/CodePage.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
+#include "rtl/TextFile.h"
+#include "tests/rtl/ScratchFolder.h"
+
+using rtl::String;
+
+namespace {
+
+std::string U8(std::u16string_view s) {
+  return rtl::StringToUtf8(s);
+}
+
+// The tag names and texts the document yields with the given filter, from
+// the given start.
+std::vector<std::string> Walk(THTMLObject& doc, std::int32_t start, std::u16string_view filter) {
+  doc.SetCurrent(start);
+  doc.SetTagName(filter);
+  std::vector<std::string> found;
+  while (TTagObject* tag = doc.Next()) found.push_back(U8(tag->Text()));
+  return found;
+}
+
+}  // namespace
+
+class HTMLParserFiles : public ScratchFolder {};
+
+TEST_F(HTMLParserFiles, LoadAndSaveRoundTrips) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"crlf", "<p>a</p>\r\n<b>\r\n", "<p>a</p>\r\n<b>\r\n"},
+      {"lf becomes crlf", "<p>\na\n", "<p>\r\na\r\n"},
+      {"final line end added", "<p>a", "<p>a\r\n"},
+      {"lf cr is two line ends", "a\n\rb\r\n", "a\r\n\r\nb\r\n"},
+      {"empty", "", ""},
+      {"nul carried", std::string("a\0b<p x=\"\0\">\r\n", 14),
+       std::string("a\0b<p x=\"\0\">\r\n", 14)},
+      {"utf-8 mark kept", "\xEF\xBB\xBF<p>\xC3\xA4</p>\r\n", "\xEF\xBB\xBF<p>\xC3\xA4</p>\r\n"},
+      {"utf-16 le mark kept", std::string("\xFF\xFE<\0p\0>\0\r\0\n\0", 12),
+       std::string("\xFF\xFE<\0p\0>\0\r\0\n\0", 12)},
+      {"utf-16 be mark kept", std::string("\xFE\xFF\0<\0p\0>\0\r\0\n", 12),
+       std::string("\xFE\xFF\0<\0p\0>\0\r\0\n", 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.htm", c.bytes);
+    THTMLObject doc;
+    doc.LoadFromFile(Name("a.htm"));
+    doc.SaveToFile(Name("a.htm"));
+    EXPECT_EQ(Read("a.htm"), c.saved);
+  }
+}
+
+TEST_F(HTMLParserFiles, AnsiBytesComeBackUnchanged) {
+  // Without a mark the ANSI code page is used both ways: UTF-8 and stray
+  // bytes on POSIX, code page 1252 under Windows; neither loses a byte.
+  std::string bytes = "<meta content=\"\xE4\xF6\xFC\">\xC3\xA4\xFF\xFE\r\n";
+  Write("a.htm", bytes);
+  THTMLObject doc;
+  doc.LoadFromFile(Name("a.htm"));
+  EXPECT_EQ(doc.Encoding(), rtl::TTextEncoding::Ansi);
+  doc.SaveToFile(Name("a.htm"));
+  EXPECT_EQ(Read("a.htm"), bytes);
+}
+
+TEST_F(HTMLParserFiles, MissingFileRaisesAndLeavesTheDocument) {
+  THTMLObject doc;
+  doc.SetText(u"<p>");
+  EXPECT_THROW(doc.LoadFromFile(Name("fehlt.htm")), rtl::EFOpenError);
+  EXPECT_EQ(doc.Text(), u"<p>");
+}
+
+TEST_F(HTMLParserFiles, UnwritableTargetRaisesTheCreateError) {
+  std::filesystem::create_directory(Path("ordner.htm"));
+  THTMLObject doc;
+  doc.SetText(u"<p>");
+  EXPECT_THROW(doc.SaveToFile(Name("ordner.htm")), rtl::EFCreateError);
+}
+
+TEST(HTMLParserDocument, StreamChunksGiveTheSameElementsAsOneText) {
+  // 10000 bytes: three chunks of 4096, 4096 and 1808 bytes, with tags,
+  // quotes and a script across the boundaries.
+  std::string bytes;
+  while (bytes.size() < 10000 - 40) bytes += "<a href=\"x y\">t</a><script>i<2</script>";
+  bytes.resize(10000, 'z');
+  rtl::TMemoryStream stream(bytes);
+  THTMLObject chunked, whole;
+  chunked.LoadFromStream(stream);
+  whole.SetText(rtl::AnsiToString(bytes));
+  ASSERT_EQ(chunked.Tags()->Count(), whole.Tags()->Count());
+  EXPECT_EQ(chunked.Text(), whole.Text());
+  EXPECT_EQ(chunked.Text(), rtl::AnsiToString(bytes));
+}
+
+TEST(HTMLParserDocument, StreamsAndStringLists) {
+  THTMLObject doc;
+  doc.SetText(u"<p>a\r\nb</p>\r\n");
+  rtl::TMemoryStream out;
+  doc.SaveToStream(out);
+  EXPECT_EQ(out.Bytes(), "<p>a\r\nb</p>\r\n");
+  rtl::TStringList lines;
+  doc.SaveToStrings(lines);
+  ASSERT_EQ(lines.Count(), 2);
+  EXPECT_EQ(lines.Get(0), u"<p>a");
+  THTMLObject again;
+  again.LoadFromStrings(lines);
+  EXPECT_EQ(again.Text(), doc.Text());
+  doc.SetText(u"");
+  EXPECT_EQ(doc.Tags()->Count(), 0);
+  EXPECT_EQ(doc.Text(), u"");
+}
+
+TEST(HTMLParserDocument, ANewLoadReplacesEveryElementAndKeepsTheCursor) {
+  THTMLObject doc;
+  doc.SetText(u"<a><b><c>");
+  doc.SetCurrent(2);
+  doc.SetTagName(u"b");
+  doc.SetText(u"<x>");
+  EXPECT_EQ(doc.Tags()->Count(), 1);
+  EXPECT_EQ(doc.Current(), 2);
+  EXPECT_EQ(doc.TagName(), u"b");
+}
+
+TEST(HTMLParserNavigation, NextWithAFilter) {
+  THTMLObject doc;
+  doc.SetText(u"<META name=a><p>x</p><Meta name=b></meta><meta name=c>");
+  // Element 0 is never looked at from Current 0; from -1 it is.
+  EXPECT_EQ(Walk(doc, 0, u"meta"), (std::vector<std::string>{"<Meta name=b>", "<meta name=c>"}));
+  EXPECT_EQ(Walk(doc, -1, u"META"),
+            (std::vector<std::string>{"<META name=a>", "<Meta name=b>", "<meta name=c>"}));
+  EXPECT_EQ(Walk(doc, -1, u"").size(), 6u);  // every tag, closing tags too, never text
+  EXPECT_TRUE(Walk(doc, -1, u"/META") == std::vector<std::string>{"</meta>"});
+  doc.SetCurrent(1);
+  doc.SetTagName(u"table");
+  EXPECT_EQ(doc.Next(), nullptr);
+  EXPECT_EQ(doc.Current(), 1);
+}
+
+TEST(HTMLParserNavigation, PositionFollowsTheCursor) {
+  THTMLObject doc;
+  doc.SetText(u"ab<p>cd<br>e");  // Orignal lengths 2, 1, 2, 2, 1
+  doc.SetCurrent(3);
+  EXPECT_EQ(doc.Position(), 7u);
+  doc.SetCurrent(-1);
+  EXPECT_EQ(doc.Position(), 0u);
+  doc.SetCurrent(4);
+  doc.SetTagName(u"");
+  TTagObject* tag = doc.Prev();
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(doc.Current(), 3);
+  std::uint32_t afterPrev = doc.Position();
+  doc.SetCurrent(3);
+  EXPECT_EQ(afterPrev, doc.Position());
+  // Next counts the written text of what it passes.
+  doc.SetCurrent(0);
+  ASSERT_NE(doc.Next(), nullptr);
+  EXPECT_EQ(doc.Position(), 2u + 3u);
+}
+
+TEST(HTMLParserNavigation, JumpsAndTheirErrors) {
+  THTMLObject doc;
+  doc.SetText(u"x<head><p>");
+  EXPECT_EQ(doc.First(), nullptr);  // element 0 is text
+  EXPECT_EQ(doc.Current(), 0);
+  ASSERT_NE(doc.Last(), nullptr);
+  EXPECT_EQ(doc.Current(), 2);
+  doc.SetTagName(u"p");
+  doc.SetCurrent(0);
+  std::uint32_t position = doc.Position();
+  TTagObject* head = doc.GetTagByname(u"HEAD");
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->TagName, u"head");
+  EXPECT_EQ(doc.Current(), 1);
+  EXPECT_EQ(doc.Position(), position);
+  EXPECT_EQ(doc.GetTagByname(u"body"), nullptr);
+  EXPECT_EQ(doc.Current(), 1);
+  EXPECT_THROW(doc.SetCurrent(3), rtl::EListError);
+  EXPECT_EQ(doc.Current(), 3);
+  EXPECT_THROW(doc.Prev(), rtl::EListError);
+  EXPECT_EQ(doc.Next(), nullptr);
+
+  THTMLObject empty;
+  EXPECT_THROW(empty.First(), rtl::EListError);
+  EXPECT_THROW(empty.Last(), rtl::EListError);
+}
+
+namespace {
+
+std::vector<std::string> Names(THTMLElements* list) {
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < list->Count(); ++i) {
+    THTMLElement* element = list->GetElements(i);
+    auto* tag = dynamic_cast<TTagObject*>(element);
+    if (tag != nullptr) {
+      names.push_back(U8(tag->TagName));
+    } else {
+      std::string quoted = U8(element->Text());
+      quoted.insert(quoted.begin(), '\'');
+      quoted.push_back('\'');
+      names.push_back(quoted);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(HTMLParserStructure, SortTagsBuildsTheHierarchy) {
+  InitContainerTags();
+  THTMLObject doc;
+  doc.SetText(u"<html><head><title>T</title></head><body><p>a</p></body></html>");
+  doc.SortTags();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Names(doc.FirstLevelTags()), V{"html"});
+  auto* html = static_cast<TTagObject*>(doc.Tags()->GetObjs(0));
+  EXPECT_EQ(Names(html->Subitems()), (V{"head", "body", "p", "/body"}));
+  auto* head = static_cast<TTagObject*>(doc.Tags()->GetObjs(1));
+  EXPECT_EQ(Names(head->Subitems()), V{"title"});
+  auto* title = static_cast<TTagObject*>(doc.Tags()->GetObjs(2));
+  EXPECT_EQ(Names(title->Subitems()), V{"'T'"});
+  EXPECT_EQ(title->Owner(), head);
+  auto* p = static_cast<TTagObject*>(doc.Tags()->GetObjs(7));
+  EXPECT_EQ(Names(p->Subitems()), V{"'a'"});
+  EXPECT_EQ(p->Owner(), html);
+
+  doc.SetText(u"<p>a<p>b</p>");
+  doc.SortTags();
+  EXPECT_EQ(Names(doc.FirstLevelTags()), (V{"p", "'b'", "/p"}));
+  EXPECT_EQ(Names(static_cast<TTagObject*>(doc.Tags()->GetObjs(0))->Subitems()), V{"'a'"});
+}
+
+TEST(HTMLParserStructure, BuiltInContainerList) {
+  InitContainerTags();
+  EXPECT_TRUE(IsContainerTag(u"noframe"));
+  EXPECT_FALSE(IsContainerTag(u"noframes"));
+  EXPECT_TRUE(IsContainerTag(u"Table"));
+  EXPECT_FALSE(IsContainerTag(u"td"));
+  EXPECT_FALSE(IsContainerTag(u" p"));
+  EXPECT_EQ(ContainerTags().Count(), 21);
+}
+
+class HTMLParserContainerFile : public ScratchFolder {
+protected:
+  void TearDown() override {
+    std::filesystem::current_path(fOld);
+    InitContainerTags();
+    ScratchFolder::TearDown();
+  }
+  std::filesystem::path fOld = std::filesystem::current_path();
+};
+
+TEST_F(HTMLParserContainerFile, PtagsTxtInTheWorkingFolderReplacesTheList) {
+  Write("ptags.txt",
+        "\xEF\xBB\xBF"
+        "blink\nmarquee\r\n\r\ntd");
+  std::filesystem::current_path(Path());
+  InitContainerTags();
+  EXPECT_EQ(ContainerTags().Count(), 4);  // the empty line is kept
+  EXPECT_TRUE(IsContainerTag(u"BLINK"));
+  EXPECT_TRUE(IsContainerTag(u"td"));
+  EXPECT_FALSE(IsContainerTag(u"p"));
+}

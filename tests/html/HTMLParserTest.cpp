@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "html/HTMLParser.h"
+#include "rtl/CodePage.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
+
+using rtl::String;
+
+namespace {
+
+std::string U8(std::u16string_view s) {
+  return rtl::StringToUtf8(s);
+}
+
+// One line per element: its class and its text, e.g. "T <p>", "N Hi", "S a<b".
+std::vector<std::string> Elements(const THTMLObject& doc) {
+  std::vector<std::string> lines;
+  for (std::int32_t i = 0; i < doc.Tags()->Count(); ++i) {
+    auto* element = static_cast<THTMLElement*>(doc.Tags()->GetObjs(i));
+    const char* kind = dynamic_cast<TTagObject*>(element)      ? "T "
+                       : dynamic_cast<TScriptObject*>(element) ? "S "
+                                                               : "N ";
+    lines.push_back(kind + U8(element->Text()));
+  }
+  return lines;
+}
+
+// Records what the two callbacks see.
+struct TParseLog {
+  std::vector<std::string> Events;
+  std::vector<std::string> Errors;
+  int StopAtEvent = -1;  // the handler of this event (counted from 0) says stop
+  bool StopAtError = false;
+
+  void Attach(THTMLObject& doc) {
+    doc.SetOnElementComplete(
+        [this](rtl::TObject*, TElementType type, THTMLElement* element, bool& Continue) {
+          static const char* const kNames[] = {"etNormalText", "etTag", "etComment", "etStyleSheet",
+                                               "etScript"};
+          Events.push_back(std::string(kNames[type]) + " " + U8(element->Text()));
+          if (int(Events.size()) - 1 == StopAtEvent) Continue = false;
+        });
+    doc.SetOnError([this](rtl::TObject*, std::int32_t code, const String& message, bool& Continue) {
+      Errors.push_back(std::to_string(code) + " " + U8(message));
+      if (StopAtError) Continue = false;
+    });
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+struct TokenCase {
+  std::u16string_view input;
+  Lines elements;
+  Lines errors;
+};
+
+const TokenCase kTokenCases[] = {
+    {u"", {}, {}},
+    {u"abc", {"N abc"}, {}},
+    {u"<p>Hi</p>", {"T <p>", "N Hi", "T </p>"}, {}},
+    {u"<>x", {"N <>", "N x"}, {}},  // an empty tag is kept as text
+    {u"a > b", {"N a > b"}, {"1 3: \">\" Symbol is ignored"}},
+    {u"<a <b>", {"T <a <b>"}, {"1 4: \"<\" Symbol is ignored"}},
+    {u"<img alt=\"x>y\">", {"T <img alt=\"x>y\">"}, {}},
+    {u"<img alt = \"x>y\">", {"T <img alt = \"x>", "N y\">"}, {"1 17: \">\" Symbol is ignored"}},
+    {u"<!-- note -->", {"N <!-- note -->"}, {}},
+    {u"<!DOCTYPE html>", {"N <!DOCTYPE html>"}, {}},
+    {u"<img alt=Hi!>", {"N <img alt=Hi!>"}, {}},
+    {u"<!-- <b> -->",
+     {"T <!-- <b>", "N  -->"},
+     {"1 6: \"<\" Symbol is ignored", "1 12: \">\" Symbol is ignored"}},
+    {u"<script>a<b</script>", {"T <script>", "S a<b", "T </script>"}, {}},
+    {u"<SCRIPT></SCRIPT>", {"T <SCRIPT>", "S ", "T </SCRIPT>"}, {}},
+    {u"<style>p > a</style>",
+     {"T <style>", "N p > a", "T </style>"},
+     {"1 10: \">\" Symbol is ignored"}},
+    {u"<script><!-- f(); //--></script><p>x</p>",
+     {"T <script>", "S <!-- f(); //-->", "T </script>", "T <p>", "N x", "T </p>"},
+     {}},
+    // A "<!--" line in a script becomes text of its own and gains a CR.
+    {u"<script>\r\n<!--\r\nf();\r\n//-->\r\n</script>",
+     {"T <script>", "S \r\n", "N <!--\r", "S \r\nf();\r\n//-->\r\n", "T </script>"},
+     {}},
+    // A "<" inside a string ends the string without beginning a closing tag;
+    // the string's own closing quote then opens a new one, so the block runs on.
+    {u"<script>s='</script>';</script>x", {"T <script>", "S s='</script>';</script>x"}, {}},
+    {u"<script>s='a'</script>x", {"T <script>", "S s='a'", "T </script>", "N x"}, {}},
+    {u"<script>// '\r</script>", {"T <script>", "S // '\r", "T </script>"}, {}},
+    {u"<script>/* ' */ a</script>", {"T <script>", "S /* ' */ a", "T </script>"}, {}},
+    {u"<script>a</script >b</script>", {"T <script>", "S a</script >b", "T </script>"}, {}},
+    {u"<script src=x />y</script>", {"T <script src=x />", "S y", "T </script>"}, {}},
+    // Nothing is lost at the end of the input.
+    {u"a<b c", {"N a", "N <b c"}, {}},
+    {u"x<", {"N x", "N <"}, {}},
+    {u"<!-- open", {"N <!-- open"}, {}},
+    {u"<script>open", {"T <script>", "S open"}, {}},
+    {u"<script>a</scr", {"T <script>", "S a</scr"}, {}},
+    {u"<script>\n<!-- x", {"T <script>", "S \n", "N <!-- x"}, {}},
+    {u"<a title=\"x", {"N <a title=\"x"}, {}},
+    // A "<" that the tag text would drop stands before the tag.
+    {u"<<a>", {"N <", "T <a>"}, {"1 2: \"<\" Symbol is ignored"}},
+    {u"<<>", {"N <", "T <>"}, {"1 2: \"<\" Symbol is ignored"}},
+};
+
+}  // namespace
+
+TEST(HTMLParserTokenizer, ElementsEventsAndErrors) {
+  for (const TokenCase& c : kTokenCases) {
+    SCOPED_TRACE(U8(c.input));
+    THTMLObject doc;
+    TParseLog log;
+    log.Attach(doc);
+    doc.SetText(c.input);
+    EXPECT_EQ(Elements(doc), c.elements);
+    EXPECT_EQ(log.Errors, c.errors);
+    ASSERT_EQ(log.Events.size(), c.elements.size());
+    for (std::int32_t i = 0; i < doc.Tags()->Count(); ++i) {
+      auto* element = static_cast<THTMLElement*>(doc.Tags()->GetObjs(i));
+      EXPECT_EQ(element->Document(), &doc);
+      EXPECT_EQ(element->Position(), i);
+      EXPECT_EQ(element->Owner(), nullptr);
+    }
+  }
+}
+
+TEST(HTMLParserTokenizer, EventTypesAndOrder) {
+  THTMLObject doc;
+  TParseLog log;
+  log.Attach(doc);
+  doc.SetText(u"x<!-- c --><script>s</script><p>");
+  EXPECT_EQ(log.Events, (Lines{"etNormalText x", "etNormalText <!-- c -->", "etTag <script>",
+                               "etScript s", "etTag </script>", "etTag <p>"}));
+}
+
+TEST(HTMLParserTokenizer, PlainTextIsInTheListBeforeItsEventTagsAfter) {
+  THTMLObject doc;
+  std::vector<std::pair<std::string, std::int32_t>> seen;
+  doc.SetOnElementComplete([&](rtl::TObject* sender, TElementType, THTMLElement* element, bool&) {
+    EXPECT_EQ(sender, &doc);
+    seen.emplace_back(U8(element->Text()), doc.Tags()->Count());
+  });
+  doc.SetText(u"a<b>c");
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, std::int32_t>>{{"a", 1}, {"<b>", 1}, {"c", 3}}));
+}
+
+TEST(HTMLParserTokenizer, SavingGivesBackEveryCharacter) {
+  for (const TokenCase& c : kTokenCases) {
+    SCOPED_TRACE(U8(c.input));
+    THTMLObject doc;
+    doc.SetText(c.input);
+    String expected(c.input);
+    if (expected.starts_with(u"<script>\r\n<!--\r\n")) expected.insert(14, 1, u'\r');
+    EXPECT_EQ(U8(doc.Text()), U8(expected));
+  }
+}
+
+namespace {
+
+// Hands its bytes out in pieces of the given sizes, then in one piece.
+class TPieceStream : public rtl::TMemoryStream {
+public:
+  TPieceStream(std::string bytes, std::vector<std::size_t> pieces)
+      : TMemoryStream(std::move(bytes)), fPieces(std::move(pieces)) {}
+  std::size_t Read(void* buffer, std::size_t count) override {
+    if (fNext < fPieces.size()) count = std::min(count, fPieces[fNext++]);
+    return TMemoryStream::Read(buffer, count);
+  }
+
+private:
+  std::vector<std::size_t> fPieces;
+  std::size_t fNext = 0;
+};
+
+Lines LoadInPieces(std::u16string_view text, std::vector<std::size_t> pieces) {
+  THTMLObject doc;
+  TPieceStream stream(rtl::StringToAnsi(text), std::move(pieces));
+  doc.LoadFromStream(stream);
+  return Elements(doc);
+}
+
+}  // namespace
+
+TEST(HTMLParserTokenizer, ChunkBoundariesNeverChangeTheElements) {
+  for (const TokenCase& c : kTokenCases) {
+    SCOPED_TRACE(U8(c.input));
+    THTMLObject whole;
+    whole.SetText(c.input);
+    const Lines expected = Elements(whole);
+    for (std::size_t split = 1; split < c.input.size(); ++split) {
+      EXPECT_EQ(LoadInPieces(c.input, {split}), expected) << "split at " << split;
+    }
+    EXPECT_EQ(LoadInPieces(c.input, std::vector<std::size_t>(c.input.size(), 1)), expected);
+  }
+}
+
+TEST(HTMLParserTokenizer, ErrorPositionsCountFromTheStartOfTheChunk) {
+  THTMLObject doc;
+  TParseLog log;
+  log.Attach(doc);
+  TPieceStream stream("abcd > x > y", {5});
+  doc.LoadFromStream(stream);
+  EXPECT_EQ(log.Errors, (Lines{"1 1: \">\" Symbol is ignored", "1 5: \">\" Symbol is ignored"}));
+}
+
+TEST(HTMLParserTokenizer, AStopLeavesTheDocumentEmpty) {
+  const struct {
+    std::u16string_view input;
+    int stopAtEvent;
+    bool stopAtError;
+  } cases[] = {
+      {u"<p>a</p><b>", 2, false},                   // on the third element
+      {u"<script>x</script>", 1, false},            // on the script contents
+      {u"<script>x</script>", 2, false},            // on the closing tag
+      {u"a > b <p>", -1, true},                     // on an error
+      {u"tail", 0, false},                          // at the end of the input
+      {u"<script>\n<!-- x\ny</script>", 2, false},  // on a "<!--" line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.input));
+    THTMLObject doc;
+    TParseLog log;
+    log.StopAtEvent = c.stopAtEvent;
+    log.StopAtError = c.stopAtError;
+    log.Attach(doc);
+    doc.SetText(u"<old>");
+    log.Events.clear();
+    doc.SetText(c.input);
+    EXPECT_EQ(doc.Tags()->Count(), 0);
+    EXPECT_EQ(doc.Text(), u"");
+    // The next load starts from a clean state.
+    log.StopAtEvent = -1;
+    log.StopAtError = false;
+    doc.SetText(u"<p>");
+    EXPECT_EQ(Elements(doc), Lines{"T <p>"});
+  }
+}
+
+TEST(HTMLParserTokenizer, LongRunsStayLinear) {
+  // A "<" in a script followed by a long run of ">" must not rescan the run.
+  String script = u"<script><" + String(2000000, u'>') + u"</script>";
+  THTMLObject doc;
+  doc.SetText(script);
+  ASSERT_EQ(doc.Tags()->Count(), 3);
+  EXPECT_EQ(doc.Text(), script);
+}
