@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds all three configurations (POSIX release, POSIX debug with
 # AddressSanitizer and UndefinedBehaviorSanitizer, Windows release under Wine)
-# and runs every test. The last line counts the tests that passed and failed.
+# and runs every test, then runs each fuzz target for a while (FUZZ_SECONDS,
+# 30 by default). The last line counts the tests that passed and failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
 source scripts/setup.sh
-ensure_packages "${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" clang-format || exit 1
+ensure_packages "${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" clang-format ||
+  exit 1
 
 export WINEDEBUG=-all
 export WINEPREFIX="$root/build/wine"
@@ -50,6 +52,33 @@ for preset in posix-release posix-debug windows-release; do
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 done
+
+# Each fuzz target runs from a scratch copy of its seed corpus, so that what it
+# finds stays out of the repository, and counts as one test.
+fuzz_seconds=${FUZZ_SECONDS:-30}
+echo "=== fuzz"
+if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz -j "$jobs"; then
+  echo "fuzz: build failed"
+  failed=$((failed + 1))
+  status=1
+else
+  for target in tokenizer tag; do
+    scratch=$(mktemp -d "build/fuzz/corpus-$target.XXXXXX")
+    cp -R "fuzz/corpus/$target/." "$scratch/"
+    log="build/fuzz/$target.log"
+    if "build/fuzz/fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
+      -dict="fuzz/$target.dict" -artifact_prefix="build/fuzz/$target-" "$scratch" >"$log" 2>&1; then
+      echo "fuzz $target: passed, $(grep -Eo '[0-9]+ runs' "$log" | tail -n 1) in $fuzz_seconds s"
+      passed=$((passed + 1))
+    else
+      tail -n 60 "$log"
+      echo "fuzz $target: failed; the input is saved as build/fuzz/$target-*, the log is $log"
+      failed=$((failed + 1))
+      status=1
+    fi
+    rm -rf "$scratch"
+  done
+fi
 
 echo "$passed passed, $failed failed"
 exit $status

@@ -39,6 +39,7 @@ void SetBytes(benchmark::State& state) {
 
 void BM_LoadText(benchmark::State& state) {
   THTMLObject doc;
+  PageText();  // generated before the clock runs
   for (auto _ : state) {
     doc.SetText(PageText());
     benchmark::DoNotOptimize(doc.Tags()->Count());
@@ -49,6 +50,7 @@ BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFile(benchmark::State& state) {
   THTMLObject doc;
+  PageFile();
   const rtl::String name = rtl::Utf8ToString(PageFile());
   for (auto _ : state) {
     doc.LoadFromFile(name);

@@ -57,10 +57,12 @@ inline std::string GeneratePage(std::uint64_t seed, std::size_t targetBytes, boo
   page +=
       "<style type=\"text/css\">\r\nbody { font: 12px sans-serif; }\r\n"
       "td > a { color: #336699; }\r\n</style>\r\n";
+  // Scripts as pages have them: strings, comparisons and comments, but no
+  // "<" inside a string (which would keep the block open past its end).
   page +=
       "<script type=\"text/javascript\">\r\n<!--\r\nfunction check(a, b) {\r\n"
-      "  // compare \"a\" < b and b > a\r\n  if (a < b && b > 0) { return 'x<y'; }\r\n"
-      "  /* a block comment with </b> inside */\r\n  return \"</div>\";\r\n}\r\n//-->\r\n"
+      "  // compare 'a' and b > a\r\n  if (a < b && b > 0) { return 'x > y'; }\r\n"
+      "  /* a block comment with </b> inside */\r\n  return \"div\";\r\n}\r\n//-->\r\n"
       "</script>\r\n</head>\r\n<body bgcolor=\"#FFFFFF\">\r\n";
   int row = 0;
   while (page.size() < targetBytes) {
@@ -80,7 +82,7 @@ inline std::string GeneratePage(std::uint64_t seed, std::size_t targetBytes, boo
       page += "</table>\r\n";
       break;
     case 3:
-      page += "<script>var s = 'a > b'; if (x < 3) { document.write(\"<b>\" + s); }</script>\r\n";
+      page += "<script>var s = 'a > b'; if (x < 3) { document.write(\"bold \" + s); }</script>\r\n";
       break;
     case 4:
       page += "<ul>\r\n<li>" + words(6) + "</li>\r\n<li><img src=\"bild" +

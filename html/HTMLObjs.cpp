@@ -130,15 +130,28 @@ const std::u16string_view HTML4TagNames[hUnknown] = {
 
 THTML4Tags StrToHTML4Tag(std::u16string_view AName) {
   if (!AName.empty() && AName.front() == u'/') AName.remove_prefix(1);
-  // The table is in alphabetical order of its upper-case names.
-  auto upperLess = [](char16_t a, char16_t b) { return UpperAscii(a) < UpperAscii(b); };
-  auto entryLess = [&](std::u16string_view entry, std::u16string_view name) {
-    return std::lexicographical_compare(entry.begin(), entry.end(), name.begin(), name.end(),
-                                        upperLess);
+  if (AName.empty()) return hUnknown;
+  // The names that begin with each letter form one stretch of the
+  // alphabetical table; only that stretch is compared.
+  struct TFirstLetterIndex {
+    std::uint8_t Begin[27] = {};
+    TFirstLetterIndex() {
+      int entry = 0;
+      for (int letter = 0; letter < 26; ++letter) {
+        Begin[letter] = std::uint8_t(entry);
+        while (entry < hUnknown && HTML4TagNames[entry][0] == u'A' + letter) ++entry;
+      }
+      Begin[26] = std::uint8_t(entry);
+    }
   };
-  const std::u16string_view* end = HTML4TagNames + hUnknown;
-  const std::u16string_view* found = std::lower_bound(HTML4TagNames, end, AName, entryLess);
-  if (found != end && rtl::SameTextAscii(*found, AName)) return THTML4Tags(found - HTML4TagNames);
+  static const TFirstLetterIndex kIndex;
+  const char16_t first = UpperAscii(AName.front());
+  if (first < u'A' || first > u'Z') return hUnknown;
+  for (int i = kIndex.Begin[first - u'A']; i < kIndex.Begin[first - u'A' + 1]; ++i) {
+    if (HTML4TagNames[i].size() == AName.size() && rtl::SameTextAscii(HTML4TagNames[i], AName)) {
+      return THTML4Tags(i);
+    }
+  }
   return hUnknown;
 }
 
@@ -272,13 +285,9 @@ std::unique_ptr<TNormalText> TNormalText::CreateFromText(TTagObject* AOwner,
   return element;
 }
 
-void TNormalText::InitFromText(TTagObject* AOwner, std::u16string_view ASource) {
-  THTMLElement::InitFromText(AOwner, ASource);
-  fContent.assign(ASource);
-}
-
 void TNormalText::SetText(std::u16string_view Value) {
   fContent.assign(Value);
+  fEdited = true;
   THTMLElement::SetText(Value);
 }
 
@@ -313,7 +322,6 @@ TTagObject::~TTagObject() = default;
 void TTagObject::InitCreate(TTagObject* AOwner) {
   THTMLElement::InitCreate(AOwner);
   fProperties = std::make_unique<rtl::TStringList>();
-  fSubitems = std::make_unique<THTMLElements>();
 }
 
 void TTagObject::InitFromText(TTagObject* AOwner, std::u16string_view ASource) {
@@ -321,20 +329,28 @@ void TTagObject::InitFromText(TTagObject* AOwner, std::u16string_view ASource) {
   SetText(ASource);
 }
 
-String TTagObject::GetText() const {
+std::size_t TTagObject::TextLength() const {
   const std::int32_t n = fProperties->Count();
   size_t size = TagName.size() + 2;
   for (std::int32_t i = 0; i < n; ++i) size += fProperties->Get(i).size() + 1;
+  return size;
+}
+
+String TTagObject::GetText() const {
   String result;
-  result.reserve(size);
-  result += u'<';
-  result += TagName;
-  for (std::int32_t i = 0; i < n; ++i) {
-    result += u' ';
-    result += fProperties->Get(i);
-  }
-  result += u'>';
+  result.reserve(TextLength());
+  AppendTextTo(result);
   return result;
+}
+
+void TTagObject::AppendTextTo(String& Out) const {
+  Out += u'<';
+  Out += TagName;
+  for (std::int32_t i = 0, n = fProperties->Count(); i < n; ++i) {
+    Out += u' ';
+    Out += fProperties->Get(i);
+  }
+  Out += u'>';
 }
 
 void TTagObject::SetText(std::u16string_view Value) {

@@ -152,6 +152,10 @@ public:
 
   // Empty here.
   virtual rtl::String GetText() const;
+  // The length of Text, without building it.
+  virtual std::size_t TextLength() const { return 0; }
+  // Appends Text to Out, without a copy of its own.
+  virtual void AppendTextTo(rtl::String& Out) const { Out += GetText(); }
   // Keeps nothing here, but notifies OnChanged once.
   virtual void SetText(std::u16string_view Value);
 
@@ -188,15 +192,18 @@ public:
   static std::unique_ptr<TNormalText> CreateFromText(TTagObject* AOwner,
                                                      std::u16string_view ASource);
 
-  rtl::String GetText() const override { return fContent; }
+  rtl::String GetText() const override { return fEdited ? fContent : Orignal(); }
+  std::size_t TextLength() const override { return (fEdited ? fContent : Orignal()).size(); }
+  void AppendTextTo(rtl::String& Out) const override { Out += fEdited ? fContent : Orignal(); }
   // Orignal keeps the creation text; OnChanged fires once the new text is in place.
   void SetText(std::u16string_view Value) override;
 
 protected:
   TNormalText() = default;
-  void InitFromText(TTagObject* AOwner, std::u16string_view ASource) override;
 
 private:
+  // Until the text is first assigned it is Orignal itself, kept once.
+  bool fEdited = false;
   rtl::String fContent;
 };
 
@@ -231,7 +238,11 @@ public:
 
   // The tag's child elements, filled by the document's structure pass; the
   // list owns none of them.
-  THTMLElements* Subitems() const { return fSubitems.get(); }
+  THTMLElements* Subitems() const {
+    // Made on first use: most tags never get sub-items, and a document holds many tags.
+    if (!fSubitems) fSubitems = std::make_unique<THTMLElements>();
+    return fSubitems.get();
+  }
   // The first token as written, case kept; an end tag's name keeps its "/".
   rtl::String TagName;
   // One entry per attribute token; an empty entry stands for one more
@@ -241,6 +252,8 @@ public:
 
   // "<", the name, a space and the entry for every entry, ">".
   rtl::String GetText() const override;
+  std::size_t TextLength() const override;
+  void AppendTextTo(rtl::String& Out) const override;
   // Splits a tag text, with or without its angle brackets, into name, entries
   // and type, replacing the entries the tag had. Tokens end at BS, TAB, LF, CR
   // and space outside double quotes and are trimmed; each further separator
@@ -338,7 +351,7 @@ private:
   std::int32_t IndexOfBare(std::u16string_view AName) const;
   rtl::String Inner(bool WithTags) const;
 
-  std::unique_ptr<THTMLElements> fSubitems;
+  mutable std::unique_ptr<THTMLElements> fSubitems;
   std::unique_ptr<rtl::TStringList> fProperties;
 };
 

@@ -67,6 +67,23 @@ constexpr std::u16string_view kBuiltInContainers =
     u"HTML,P,A,FORM,FRAME,NOFRAME,TITLE,HEAD,STYLE,TABLE,TR,UL,OL,OPTION,MENU,DIV,SPAN,LAYER,"
     u"OBJECT,APPLET,PRE";
 
+// The characters that a mode must see one by one. Outside scripts the
+// current word is never looked at (a "<" empties it before a script can
+// begin), so there blanks and the characters that only matter in scripts or
+// tags need no handler.
+enum TMode { mText, mTag, mTagQuote, mScript, kModes };
+
+struct TSpecialTable {
+  bool Special[kModes][128] = {};
+  constexpr TSpecialTable() {
+    for (char16_t c : std::u16string_view(u"<>")) Special[mText][c] = true;
+    for (char16_t c : std::u16string_view(u"\b\t\n\r !\"'<=>")) Special[mTag][c] = true;
+    for (char16_t c : std::u16string_view(u"\"'<")) Special[mTagQuote][c] = true;
+    for (char16_t c : std::u16string_view(u"\b\t\n\r !\"'*/<=>")) Special[mScript][c] = true;
+  }
+};
+constexpr TSpecialTable kSpecial{};
+
 std::unique_ptr<rtl::TStringList>& ContainerList() {
   static std::unique_ptr<rtl::TStringList> list;
   return list;
@@ -84,7 +101,17 @@ public:
 
   // False when a handler stopped the parse.
   bool Run(std::u16string_view text) {
-    for (size_t i = 0; i < text.size() && fContinue; ++i) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && fContinue) {
+      // Characters that change nothing in the current mode are taken as one
+      // run; only the others go through their handler one by one.
+      const size_t run = OrdinaryRun(text, i);
+      if (run > i) {
+        AppendRun(text.substr(i, run - i));
+        i = run;
+        continue;
+      }
       const char16_t c = text[i];
       fConsumed = false;
       bool ok = true;
@@ -111,6 +138,7 @@ public:
         if (fState.InScript()) fDoc.fScript += c;
       }
       fDoc.fPreviousChar = c;
+      ++i;
     }
     return fContinue;
   }
@@ -346,12 +374,51 @@ private:
     fDoc.FOnError(&fDoc, 1, rtl::IntToStr(std::int64_t(index) + 1) + String(what), fContinue);
   }
 
+  // The characters that a mode must see one by one. Outside scripts the
+  // current word is never looked at (a "<" empties it before a script can
+  // begin), so there blanks and the characters that only matter in scripts
+  // or tags need no handler.
+  using TMode = ::TMode;
+
+  TMode Mode() const {
+    if (fState.InScript() || fState.ScriptCommentLine()) return mScript;
+    if (!fState.InTag()) return mText;
+    return fState.InQuote() ? mTagQuote : mTag;
+  }
+
+  // The end of the run of ordinary characters that begins at i.
+  size_t OrdinaryRun(std::u16string_view text, size_t i) const {
+    const bool* special = kSpecial.Special[Mode()];
+    const size_t n = text.size();
+    while (i < n && !(text[i] < 128 && special[text[i]])) ++i;
+    return i;
+  }
+
+  // A run of ordinary characters goes to the element text (and the script
+  // text) as it would character by character.
+  void AppendRun(std::u16string_view run) {
+    if (fState.InScript()) {
+      fDoc.fElementText.append(run);
+      fDoc.fScript.append(run);
+      for (size_t k = 0; k < run.size() && !fDoc.fElementHasEndScript; ++k) MatchEndScript(run[k]);
+      for (size_t k = 0; k < run.size() && !fDoc.fCurrentWord.Overflow; ++k) {
+        AppendCurrentWord(run[k]);
+      }
+    } else {
+      fDoc.fElementText.append(run);
+      fDoc.fCurrentWord.Overflow = true;  // looked at only in scripts, and emptied before one
+    }
+    fDoc.fPreviousChar = run.back();
+  }
+
   // ElementText grows only at its end and is emptied as a whole, so whether
   // it holds "/SCRIPT" is followed as it grows: the test at a ">" costs
   // nothing, however long the text.
   void AppendElementText(char16_t c) {
     fDoc.fElementText += c;
-    if (fDoc.fElementHasEndScript) return;
+    if (!fDoc.fElementHasEndScript) MatchEndScript(c);
+  }
+  void MatchEndScript(char16_t c) {
     std::uint8_t& matched = fDoc.fEndScriptMatch;
     char16_t upper = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
     if (upper == kEndScript[matched]) {
@@ -462,7 +529,7 @@ void THTMLObject::LoadFromStrings(const rtl::TStrings& Strings) {
 void THTMLObject::LoadFromFile(std::u16string_view Filename) {
   std::string bytes = rtl::ReadFileBytes(Filename);
   rtl::TTextEncoding encoding;
-  String text = rtl::NormaliseLineEnds(rtl::DecodeText(bytes, encoding));
+  String text = rtl::DecodeTextLines(bytes, encoding);
   bytes = std::string();
   SetText(text);
   fEncoding = encoding;
@@ -486,9 +553,15 @@ void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
 }
 
 String THTMLObject::Text() const {
+  const std::int32_t n = fTags->Count();
+  std::size_t length = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    length += static_cast<THTMLElement*>(fTags->GetObjs(i))->TextLength();
+  }
   String text;
-  for (std::int32_t i = 0; i < fTags->Count(); ++i) {
-    text += static_cast<THTMLElement*>(fTags->GetObjs(i))->Text();
+  text.reserve(length);
+  for (std::int32_t i = 0; i < n; ++i) {
+    static_cast<THTMLElement*>(fTags->GetObjs(i))->AppendTextTo(text);
   }
   return text;
 }
@@ -526,7 +599,7 @@ TTagObject* AsTag(rtl::TObject* element) {
 TTagObject* THTMLObject::Next() {
   for (std::int32_t i = fCurrent + 1; i < fTags->Count(); ++i) {
     auto* element = static_cast<THTMLElement*>(fTags->GetObjs(i));
-    fPosition += std::uint32_t(element->Text().size());
+    fPosition += std::uint32_t(element->TextLength());
     TTagObject* tag = AsTag(element);
     if (tag != nullptr && (fTagName.empty() || rtl::SameTextAscii(tag->TagName, fTagName))) {
       fCurrent = i;

@@ -11,6 +11,8 @@
 namespace rtl {
 
 String AnsiToString(std::string_view bytes);
+// True where the ANSI code page is the lossless UTF-8 of rtl/Strings.h.
+bool AnsiIsLosslessUtf8();
 std::string StringToAnsi(std::u16string_view text);
 
 // Bytes for a console (a character device) in its output code page.

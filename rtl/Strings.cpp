@@ -105,17 +105,26 @@ String Format(std::u16string_view format, std::initializer_list<FormatArg> args)
   return result;
 }
 
-String Utf8ToString(std::string_view bytes) {
-  String result;
-  result.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
+namespace {
+
+// Decodes UTF-8 into out, which has room for every character; returns how
+// many code units were written. With kLineRule every line end (CR LF, lone
+// LF, lone CR) is written as CR LF.
+template <bool kLineRule>
+size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
+  char16_t* const first = out;
   size_t i = 0;
   while (i < n) {
     unsigned char b = p[i];
     if (b < 0x80) {
-      result += char16_t(b);
-      ++i;
+      if (kLineRule && (b == '\r' || b == '\n')) {
+        *out++ = u'\r';
+        *out++ = u'\n';
+        i += (b == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
+      } else {
+        *out++ = char16_t(b);
+        ++i;
+      }
       continue;
     }
     // Length and smallest code point of the sequence this lead byte starts;
@@ -138,53 +147,95 @@ String Utf8ToString(std::string_view bytes) {
     }
     if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
     if (!valid) {
-      result += char16_t(0xDC00 + b);
+      *out++ = char16_t(0xDC00 + b);
       ++i;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      result += char16_t(0xD800 + (cp >> 10));
-      result += char16_t(0xDC00 + (cp & 0x3FF));
+      *out++ = char16_t(0xD800 + (cp >> 10));
+      *out++ = char16_t(0xDC00 + (cp & 0x3FF));
     } else {
-      result += char16_t(cp);
+      *out++ = char16_t(cp);
     }
     i += length;
   }
+  return size_t(out - first);
+}
+
+}  // namespace
+
+String Utf8ToString(std::string_view bytes) {
+  // Every byte gives at most one code unit (four bytes give a pair).
+  String result(bytes.size(), u'\0');
+  result.resize(DecodeUtf8<false>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size(), result.data()));
+  return result;
+}
+
+String Utf8ToStringWithCrLf(std::string_view bytes) {
+  size_t lineEnds = 0;
+  for (char b : bytes) lineEnds += (b == '\r' || b == '\n');
+  String result(bytes.size() + lineEnds + 2, u'\0');
+  size_t n = DecodeUtf8<true>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                              result.data());
+  if (n > 0 && !(n >= 2 && result[n - 2] == u'\r' && result[n - 1] == u'\n')) {
+    result[n++] = u'\r';
+    result[n++] = u'\n';
+  }
+  result.resize(n);
   return result;
 }
 
 std::string StringToUtf8(std::u16string_view s) {
-  std::string result;
-  result.reserve(s.size() + s.size() / 4);
+  // Measured first, then written in place: one allocation of the exact size.
   const size_t n = s.size();
+  size_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = s[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 &&
+               s[i + 1] <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      length += 1;
+    } else {
+      length += 3;
+    }
+  }
+  std::string result(length, '\0');
+  char* out = result.data();
   for (size_t i = 0; i < n; ++i) {
     char32_t cp = s[i];
     if (cp < 0x80) {
-      result += char(cp);
+      *out++ = char(cp);
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
-      result += char(cp - 0xDC00);  // a byte that was not UTF-8 comes back as itself
+      *out++ = char(cp - 0xDC00);  // a byte that was not UTF-8 comes back as itself
       continue;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
     if (cp < 0x800) {
-      result += char(0xC0 | (cp >> 6));
-      result += char(0x80 | (cp & 0x3F));
+      *out++ = char(0xC0 | (cp >> 6));
+      *out++ = char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      result += char(0xE0 | (cp >> 12));
-      result += char(0x80 | ((cp >> 6) & 0x3F));
-      result += char(0x80 | (cp & 0x3F));
+      *out++ = char(0xE0 | (cp >> 12));
+      *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = char(0x80 | (cp & 0x3F));
     } else {
-      result += char(0xF0 | (cp >> 18));
-      result += char(0x80 | ((cp >> 12) & 0x3F));
-      result += char(0x80 | ((cp >> 6) & 0x3F));
-      result += char(0x80 | (cp & 0x3F));
+      *out++ = char(0xF0 | (cp >> 18));
+      *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = char(0x80 | (cp & 0x3F));
     }
   }
   return result;

@@ -63,5 +63,9 @@ String Format(std::u16string_view format, std::initializer_list<FormatArg> args)
 // A surrogate that is neither paired nor such an escape encodes as U+FFFD.
 String Utf8ToString(std::string_view bytes);
 std::string StringToUtf8(std::u16string_view s);
+// Utf8ToString with the line rule of text files: every line end (CR LF, a
+// lone LF, a lone CR) becomes CR LF, and text that does not end with one
+// gains it.
+String Utf8ToStringWithCrLf(std::string_view bytes);
 
 }  // namespace rtl

@@ -65,6 +65,18 @@ std::string EncodeText(std::u16string_view text, TTextEncoding encoding) {
   return bytes;
 }
 
+String DecodeTextLines(std::string_view bytes, TTextEncoding& encoding) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    encoding = TTextEncoding::Utf8;
+    return Utf8ToStringWithCrLf(bytes.substr(3));
+  }
+  if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF") && AnsiIsLosslessUtf8()) {
+    encoding = TTextEncoding::Ansi;
+    return Utf8ToStringWithCrLf(bytes);
+  }
+  return NormaliseLineEnds(DecodeText(bytes, encoding));
+}
+
 String NormaliseLineEnds(std::u16string_view text) {
   String result;
   result.reserve(text.size() + text.size() / 16 + 2);

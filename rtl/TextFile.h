@@ -25,6 +25,9 @@ String DecodeText(std::string_view bytes, TTextEncoding& encoding);
 // The bytes of text in the given encoding, its byte-order mark first.
 std::string EncodeText(std::u16string_view text, TTextEncoding encoding);
 
+// DecodeText and NormaliseLineEnds in one pass where the text is UTF-8.
+String DecodeTextLines(std::string_view bytes, TTextEncoding& encoding);
+
 // Every line end (CR LF, a lone LF, a lone CR) becomes CR LF, and text that
 // does not end with a line end gains one; empty text stays empty.
 String NormaliseLineEnds(std::u16string_view text);

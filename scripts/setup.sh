@@ -20,3 +20,5 @@ ensure_packages() {
 POSIX_PACKAGES=(cmake ninja-build g++ libicu-dev pkg-config googletest libbenchmark-dev python3)
 # What the Windows build needs besides: the cross compiler and Wine to run it.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
+# What the fuzz build needs: clang and its libFuzzer runtime.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)

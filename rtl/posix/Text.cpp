@@ -68,6 +68,10 @@ char16_t DecimalSeparator() {
   return separator;
 }
 
+bool AnsiIsLosslessUtf8() {
+  return true;
+}
+
 String AnsiToString(std::string_view bytes) {
   return Utf8ToString(bytes);
 }

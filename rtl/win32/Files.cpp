@@ -99,15 +99,14 @@ std::string ReadFileBytes(std::u16string_view fileName) {
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
   const String target = FinalPath(String(fileName));
   bool exists = false;
-  // Creating over a read-only, hidden or system file is refused by the system;
-  // so is replacing it here, whoever runs the program.
+  // A read-only file refuses to be replaced, whoever runs the program (the
+  // system lets an administrator's open for writing through).
   DWORD attributes = GetFileAttributesW(Wide(target));
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
     RaiseCreateError(fileName, ERROR_ACCESS_DENIED);
   }
   {
-    // Locked, read-only, hidden and system files refuse this, before anything is written.
+    // A locked file refuses this, before anything is written.
     Handle probe{CreateFileW(Wide(target), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (probe.h != INVALID_HANDLE_VALUE) {

@@ -97,6 +97,10 @@ char16_t DecimalSeparator() {
   return separator;
 }
 
+bool AnsiIsLosslessUtf8() {
+  return false;
+}
+
 String AnsiToString(std::string_view bytes) {
   return Decode(GetACP(), bytes);
 }

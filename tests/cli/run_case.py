@@ -9,16 +9,57 @@ A case folder holds:
                        printed), with the placeholders {PROG} (program file name),
                        {PLATFORM} (banner platform word), {EXEDIR} and {CWD} (the
                        executable's folder and the scratch folder as the tool
-                       shows them, with a trailing delimiter).
+                       shows them, with a trailing delimiter) and {SEP} (the
+                       path delimiter).
   input/               optional: copied into a fresh scratch folder, which is the
                        tool's working folder.
-  expected-files/      optional: the scratch folder's files after the run.
+  input-from           optional, instead of input/: one line, a folder given
+                       relative to the case folder, copied in the same way.
+  setup                optional: commands run in the scratch folder after input/
+                       is copied, one a line, words split as a shell would:
+                         chmod MODE PATH     octal permission bits (under Wine a
+                                             file without write bits is read-only)
+                         mkdir PATH
+                         mkfifo PATH         (posix)
+                         symlink TARGET PATH
+                         generate COUNT FORMAT SOURCE
+                                             COUNT files named FORMAT.format(i),
+                                             i = 1..COUNT, each holding the bytes
+                                             of SOURCE (a path in the case folder)
+                         lock PATH           (win32) another program holds the
+                                             file open without sharing while the
+                                             tool runs (--holder)
+  expected-files/      optional: every entry of the scratch folder after the run,
+                       hidden ones and those in subfolders included. Files compare
+                       by their bytes and by whether the owner may write them,
+                       links by their target (never followed), FIFOs and folders
+                       by their kind. {CWD} and {SEP} in an expected file stand
+                       for what they stand for in expected-output.txt (encoded
+                       as the tool writes its files).
+  expected-status      optional: the exit status (default 0).
+  expected-error.txt   optional (posix): standard error byte for byte, with the
+                       placeholders of expected-output.txt; without it standard
+                       error must stay empty.
+  expected-setup       optional: commands as in setup, applied to a copy of
+                       expected-files/ (or to an empty folder) before comparing;
+                       for what git cannot hold or what would be a thousand
+                       files.
   platforms            optional: the platforms the case applies to (posix, win32);
                        default both. On another platform the case is skipped.
   remove-working-folder
                        optional marker (posix only): the scratch folder is removed
                        before the tool starts inside it; the tool then knows its
                        working folder only from $PWD.
+  readme-shows         optional: one line, a folder. README.md at the top of the
+                       source tree must show the expected output with {CWD}
+                       being that folder, {EXEDIR} "/path/to/build/posix-release/",
+                       {PROG} "metaclear" and {PLATFORM} "Linux", line ends as LF
+                       (posix only).
+  unprivileged         optional marker (posix only): the tool runs without the
+                       rights of root, so that permission bits hold for it; when
+                       the runner is root, as user nobody through setpriv (the
+                       scratch folder and the executable's copy are given to
+                       nobody). Skipped when that is not possible.
 
 The tool runs with standard input from /dev/null. It must end with status 0 and
 write the expected bytes (UTF-8 on posix, code page 1252 under Wine) to standard
@@ -28,10 +69,13 @@ hold Wine's own messages).
 
 import argparse
 import os
+import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 SKIP = 77  # SKIP_RETURN_CODE of the cli tests
 PLATFORMS = ("posix", "win32")
@@ -68,6 +112,31 @@ def read_platforms(case):
     return words
 
 
+def read_line(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().strip()
+
+
+def fill(template, placeholders):
+    for key, value in placeholders.items():
+        template = template.replace(key, value)
+    return template
+
+
+def check_readme(case, template):
+    """The README's walk-through must show what this case expects."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    folder = read_line(os.path.join(case, "readme-shows"))
+    shown = fill(template, {"{PROG}": "metaclear", "{PLATFORM}": "Linux",
+                            "{EXEDIR}": "/path/to/build/posix-release/",
+                            "{CWD}": folder.rstrip("/") + "/", "{SEP}": "/"})
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    if shown.replace("\r\n", "\n") not in text:
+        print_text("README.md should show", shown.encode("utf-8"), "utf-8")
+        fail("README.md does not show this case's output")
+
+
 def shown_folder(platform, unix_path):
     """A folder as the tool prints it: Wine maps / to drive Z:."""
     if platform == "win32":
@@ -75,15 +144,146 @@ def shown_folder(platform, unix_path):
     return unix_path + "/"
 
 
+def setup_commands(path):
+    """The commands of a setup file as lists of words; none when it is missing."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [shlex.split(line) for line in f if line.strip()]
+
+
+def apply_setup(commands, case, folder, platform):
+    for words in commands:
+        command, operands = words[0], words[1:]
+        expected_count = {"chmod": 2, "mkdir": 1, "mkfifo": 1, "symlink": 2, "generate": 3,
+                          "lock": 1}
+        if expected_count.get(command) != len(operands):
+            fail(f"setup: cannot run {words}")
+        target = os.path.join(folder, operands[-1])
+        if command == "chmod":
+            os.chmod(target, int(operands[0], 8))
+        elif command == "mkdir":
+            os.makedirs(target, exist_ok=True)
+        elif command == "mkfifo":
+            if platform != "posix":
+                fail("setup: mkfifo needs --platform posix")
+            os.mkfifo(target)
+        elif command == "symlink":
+            os.symlink(operands[0], target)
+        elif command == "lock":
+            pass  # the runner starts the holders once the folder is ready
+        else:
+            count, name_format, source = int(operands[0]), operands[1], operands[2]
+            with open(os.path.join(case, source), "rb") as f:
+                data = f.read()
+            for i in range(1, count + 1):
+                with open(os.path.join(folder, name_format.format(i)), "wb") as f:
+                    f.write(data)
+
+
 def file_tree(root):
-    """Relative path (with /) -> bytes of every file below root."""
+    """Relative path (with /) -> what the entry is, for every entry below root.
+
+    Nothing is opened but regular files (a FIFO would block), and links are
+    described by their target rather than followed."""
     tree = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
+    for folder, folders, names in os.walk(root):
+        for name in folders + names:
             path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                tree[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                entry = ("link", os.readlink(path))
+            elif stat.S_ISDIR(info.st_mode):
+                entry = ("folder",)
+            elif stat.S_ISFIFO(info.st_mode):
+                entry = ("fifo",)
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    data = f.read()
+                entry = ("file", data) if info.st_mode & stat.S_IWUSR else ("read-only file", data)
+            else:
+                entry = ("other", stat.S_IFMT(info.st_mode))
+            tree[os.path.relpath(path, root).replace(os.sep, "/")] = entry
     return tree
+
+
+class Holders:
+    """The programs that hold files locked while the tool runs."""
+
+    def __init__(self, args, commands, scratch, env):
+        self.processes = []
+        names = [words[1] for words in commands if words[0] == "lock"]
+        if names and (args.platform != "win32" or not args.holder):
+            fail("setup: lock needs --platform win32 and --holder")
+        emulator = [part for part in args.emulator.split(";") if part]
+        try:
+            for name in names:
+                process = subprocess.Popen(emulator + [os.path.realpath(args.holder), name],
+                                           cwd=scratch, env=env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                self.processes.append(process)
+                # The first Wine start of a session can be slow; a holder that
+                # never reports makes the case fail instead of hang.
+                timer = threading.Timer(TIMEOUT_SECONDS, process.kill)
+                timer.start()
+                line = process.stdout.readline()
+                timer.cancel()
+                if line.strip() != b"gesperrt":
+                    fail(f"the holder could not lock {name}: {line!r}")
+        except BaseException:
+            self.release()
+            raise
+
+    def release(self):
+        for process in self.processes:
+            process.stdin.close()
+            try:
+                process.wait(timeout=TIMEOUT_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        self.processes = []
+
+
+def expected_tree(case, platform, placeholders):
+    expected_files = os.path.join(case, "expected-files")
+    commands = setup_commands(os.path.join(case, "expected-setup"))
+    if not os.path.isdir(expected_files) and not commands:
+        return None
+    with tempfile.TemporaryDirectory(prefix="metaclear-expected-") as folder:
+        if os.path.isdir(expected_files):
+            shutil.copytree(expected_files, folder, symlinks=True, dirs_exist_ok=True)
+        apply_setup(commands, case, folder, platform)
+        tree = file_tree(folder)
+    for name, entry in tree.items():
+        if entry[0].endswith("file"):
+            data = entry[1]
+            for key, value in placeholders.items():
+                data = data.replace(key.encode("ascii"), value.encode(ENCODING[platform]))
+            tree[name] = (entry[0], data)
+    return tree
+
+
+def unprivileged_command(scratch, exe):
+    """The prefix that runs the tool as user nobody, and the executable to run;
+    none when that is not possible here."""
+    if os.geteuid() != 0:
+        return [], exe
+    setpriv = shutil.which("setpriv")
+    if not setpriv:
+        return None
+    # The executable may sit where nobody cannot reach it: a copy beside the
+    # scratch folder can be reached.
+    home = os.path.join(scratch + "-exe")
+    os.mkdir(home)
+    os.chmod(home, 0o755)
+    copy = os.path.join(home, os.path.basename(exe))
+    shutil.copy2(exe, copy)
+    for folder, folders, names in os.walk(scratch):
+        for name in [folder] + [os.path.join(folder, n) for n in folders + names]:
+            os.lchown(name, 65534, 65534)
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"], copy
 
 
 def print_text(title, data, encoding):
@@ -116,13 +316,29 @@ def run(args, case, scratch):
     remove_working_folder = os.path.exists(os.path.join(case, "remove-working-folder"))
     if remove_working_folder and args.platform != "posix":
         fail("remove-working-folder needs --platform posix")
+    unprivileged = os.path.exists(os.path.join(case, "unprivileged"))
+    if unprivileged and args.platform != "posix":
+        fail("unprivileged needs --platform posix")
 
     input_folder = os.path.join(case, "input")
+    if os.path.exists(os.path.join(case, "input-from")):
+        input_folder = os.path.join(case, read_line(os.path.join(case, "input-from")))
+        if not os.path.isdir(input_folder):
+            fail(f"input-from: no folder {input_folder}")
     if os.path.isdir(input_folder):
-        shutil.copytree(input_folder, scratch, dirs_exist_ok=True)
+        shutil.copytree(input_folder, scratch, symlinks=True, dirs_exist_ok=True)
+    setup = setup_commands(os.path.join(case, "setup"))
+    apply_setup(setup, case, scratch, args.platform)
     env["PWD"] = scratch
 
-    command = emulator + [exe] + read_arguments(os.path.join(case, "args.txt"))
+    prefix, run_exe = [], exe
+    if unprivileged:
+        found = unprivileged_command(scratch, exe)
+        if found is None:
+            print("SKIP: no way to run the tool without the rights of root here")
+            sys.exit(SKIP)
+        prefix, run_exe = found
+    command = prefix + emulator + [run_exe] + read_arguments(os.path.join(case, "args.txt"))
     # Files rather than pipes: a wineserver started by this run inherits them and
     # lingers for seconds, and a pipe would only see its end then.
     with tempfile.TemporaryFile() as stdout_file, tempfile.TemporaryFile() as stderr_file:
@@ -132,6 +348,7 @@ def run(args, case, scratch):
             # Without a controlling terminal the tool's beeps stay silent here.
             options["start_new_session"] = True
         previous = os.getcwd()
+        holders = Holders(args, setup, scratch, env)
         try:
             if remove_working_folder:
                 # The child inherits a working folder that no longer exists.
@@ -143,6 +360,7 @@ def run(args, case, scratch):
         except subprocess.TimeoutExpired:
             fail(f"no end after {TIMEOUT_SECONDS} seconds")
         finally:
+            holders.release()
             os.chdir(previous)
         stdout_file.seek(0)
         stdout = stdout_file.read()
@@ -152,28 +370,46 @@ def run(args, case, scratch):
     encoding = ENCODING[args.platform]
     with open(os.path.join(case, "expected-output.txt"), "rb") as f:
         template = f.read().decode("utf-8")
-    expected_text = (template.replace("{PROG}", os.path.basename(exe))
-                     .replace("{PLATFORM}", BANNER_PLATFORM[args.platform])
-                     .replace("{EXEDIR}", shown_folder(args.platform, os.path.dirname(exe)))
-                     .replace("{CWD}", shown_folder(args.platform, scratch)))
+    placeholders = {
+        "{PROG}": os.path.basename(exe),
+        "{PLATFORM}": BANNER_PLATFORM[args.platform],
+        "{EXEDIR}": shown_folder(args.platform, os.path.dirname(run_exe)),
+        "{CWD}": shown_folder(args.platform, scratch),
+        "{SEP}": "\\" if args.platform == "win32" else "/",
+    }
+    expected_text = fill(template, placeholders)
     expected = expected_text.encode(encoding)
 
     problems = []
-    if status != 0:
-        problems.append(f"exit status {status}, expected 0")
+    wanted_status = 0
+    status_file = os.path.join(case, "expected-status")
+    if os.path.exists(status_file):
+        with open(status_file) as f:
+            wanted_status = int(f.read().strip())
+    if status != wanted_status:
+        problems.append(f"exit status {status}, expected {wanted_status}")
     if b"\x07" in stdout:
         problems.append("standard output holds a BEL")
-    if args.platform == "posix" and stderr:
+    error_file = os.path.join(case, "expected-error.txt")
+    if args.platform == "posix" and os.path.exists(error_file):
+        with open(error_file, "rb") as f:
+            wanted_error = fill(f.read().decode("utf-8"), placeholders).encode(encoding)
+        if stderr != wanted_error:
+            problems.append(f"standard error is {stderr!r}, expected {wanted_error!r}")
+    elif args.platform == "posix" and stderr:
         problems.append("standard error is not empty:\n"
                         + stderr.decode("utf-8", errors="backslashreplace"))
     if problems:
         print_text("actual", stdout, encoding)
         fail("; ".join(problems))
     compare_output(expected, stdout, encoding)
+    if args.platform == "posix" and os.path.exists(os.path.join(case, "readme-shows")):
+        check_readme(case, template)
 
-    expected_files = os.path.join(case, "expected-files")
-    if os.path.isdir(expected_files):
-        want, have = file_tree(expected_files), file_tree(scratch)
+    want = expected_tree(case, args.platform,
+                         {k: placeholders[k] for k in ("{CWD}", "{SEP}")})
+    if want is not None:
+        have = file_tree(scratch)
         if want != have:
             for name in sorted(set(want) | set(have)):
                 if want.get(name) != have.get(name):
@@ -181,11 +417,20 @@ def run(args, case, scratch):
             fail("the files after the run differ from expected-files/")
 
 
+def remove_tree(root):
+    """Removes a scratch folder, also one a case made read-only."""
+    for folder, _, _ in os.walk(root):
+        if not os.path.islink(folder):
+            os.chmod(folder, 0o700)
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--platform", choices=PLATFORMS, required=True)
     parser.add_argument("--exe", required=True, help="the metaclear executable")
     parser.add_argument("--emulator", default="", help="runs the executable (wine), or empty")
+    parser.add_argument("--holder", default="", help="the program that locks a file (win32)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("case", help="the case folder")
     args = parser.parse_args()
@@ -202,7 +447,8 @@ def main():
         if args.keep:
             print(f"scratch folder: {scratch}")
         else:
-            shutil.rmtree(scratch, ignore_errors=True)
+            remove_tree(scratch)
+        remove_tree(scratch + "-exe")
     print("PASS")
 
 

@@ -268,3 +268,28 @@ TEST_F(HTMLParserContainerFile, PtagsTxtInTheWorkingFolderReplacesTheList) {
   EXPECT_TRUE(IsContainerTag(u"td"));
   EXPECT_FALSE(IsContainerTag(u"p"));
 }
+
+namespace {
+
+class TCountingDocument : public THTMLObject {
+public:
+  int AfterLoads = 0;
+  void AfterLoad() override { ++AfterLoads; }
+};
+
+}  // namespace
+
+TEST(HTMLParserDocument, AfterLoadEndsEveryLoadAStoppedOneToo) {
+  TCountingDocument doc;
+  doc.SetText(u"<p>");
+  rtl::TStringList lines;
+  lines.Add(u"x");
+  doc.LoadFromStrings(lines);
+  rtl::TMemoryStream stream(std::string("<b>"));
+  doc.LoadFromStream(stream);
+  doc.SetOnElementComplete(
+      [](rtl::TObject*, TElementType, THTMLElement*, bool& Continue) { Continue = false; });
+  doc.SetText(u"<p>");
+  EXPECT_EQ(doc.AfterLoads, 4);
+  EXPECT_EQ(doc.Tags()->Count(), 0);
+}

@@ -10,3 +10,26 @@ TEST(RtlCodePage, GermanTextRoundTrips) {
   }
   EXPECT_EQ(rtl::AnsiToString("<meta>\r\n"), u"<meta>\r\n");
 }
+
+TEST(RtlCodePage, ACharacterSplitBetweenPiecesIsDecodedWhole) {
+  const std::string bytes = rtl::StringToAnsi(u"aä€\U0001F600b<ü>");
+  const rtl::String whole = rtl::AnsiToString(bytes);
+  for (size_t split = 0; split <= bytes.size(); ++split) {
+    for (size_t second = split; second <= bytes.size(); ++second) {
+      rtl::TAnsiChunkDecoder decoder;
+      rtl::String text = decoder.Decode(std::string_view(bytes).substr(0, split));
+      text += decoder.Decode(std::string_view(bytes).substr(split, second - split));
+      text += decoder.Decode(std::string_view(bytes).substr(second));
+      text += decoder.Finish();
+      EXPECT_EQ(text, whole) << split << " " << second;
+    }
+  }
+}
+
+TEST(RtlCodePage, AnIncompleteCharacterAtTheEndIsNotLost) {
+  const std::string bytes = rtl::StringToAnsi(u"xä").substr(0, 2);
+  rtl::TAnsiChunkDecoder decoder;
+  rtl::String text = decoder.Decode(bytes);
+  text += decoder.Finish();
+  EXPECT_EQ(rtl::StringToAnsi(text), bytes);
+}

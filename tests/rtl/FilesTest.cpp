@@ -8,6 +8,7 @@
 #include "rtl/TextFile.h"
 #include "tests/rtl/ScratchFolder.h"
 
+using rtl::String;
 using rtl::TTextEncoding;
 
 TEST(RtlTextFile, ByteOrderMarksChooseTheEncodingAndComeBack) {
@@ -50,6 +51,30 @@ TEST(RtlTextFile, LineEndsBecomeCrLf) {
       {std::u16string_view(u"a\0\n", 3), std::u16string_view(u"a\0\r\n", 4)},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(rtl::NormaliseLineEnds(text), expected);
+}
+
+TEST(RtlTextFile, DecodingWithTheLineRuleEqualsBothStepsApart) {
+  const std::string samples[] = {
+      "",
+      "a",
+      "a\r\nb\nc\rd",
+      "\n\r",
+      "x\r",
+      "\xEF\xBB\xBF"
+      "a\nb",
+      std::string("\xFF\xFE"
+                  "a\0\n\0",
+                  6),
+      "\xC3\xA4\xE4\r\r\n\n",
+      std::string("\0\n\0", 3),
+  };
+  for (const std::string& bytes : samples) {
+    SCOPED_TRACE(bytes);
+    TTextEncoding separate, fused;
+    String expected = rtl::NormaliseLineEnds(rtl::DecodeText(bytes, separate));
+    EXPECT_EQ(rtl::DecodeTextLines(bytes, fused), expected);
+    EXPECT_EQ(fused, separate);
+  }
 }
 
 class RtlFiles : public ScratchFolder {};

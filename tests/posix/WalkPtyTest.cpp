@@ -1,0 +1,390 @@
+// The terminal during a real run: metaclear walks a folder of many files with
+// a pseudo-terminal as its console, keys typed there stop the walk or not, and
+// the beep of a failed run sounds there.
+// While the test does not read the terminal, the tool blocks on its output
+// after a few hundred lines, so a key typed then always arrives long before
+// the last file. Every wait has a deadline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A sanitizer build needs its time for a few thousand files.
+constexpr auto kDeadline = 60s;
+constexpr int kFiles = 2000;
+constexpr std::string_view kPage =
+    "<head>\n<meta name=\"description\" content=\"Hallo\">\n</head>\n";
+constexpr std::string_view kCleared =
+    "<head>\r\n<meta name=\"description\" content=\"\">\r\n</head>\r\n";
+constexpr std::string_view kAbortLine = "Es wurde durch den Benutzer abgebrochen!";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A folder of pages with a meta tag each, removed at the end. Long names make
+// long status lines, so that the terminal fills after fewer files.
+class TSite {
+public:
+  explicit TSite(int files = kFiles) {
+    char pattern[] = "/tmp/metaclear-walk-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    fRoot = pattern;
+    for (int i = 1; i <= files; ++i) {
+      char name[80];
+      std::snprintf(name, sizeof name, "seite-mit-einem-recht-langen-namen-%04d.htm", i);
+      std::ofstream(fRoot / name, std::ios::binary) << kPage;
+    }
+  }
+  ~TSite() {
+    std::error_code ignored;
+    if (!fRoot.empty()) fs::remove_all(fRoot, ignored);
+  }
+  TSite(const TSite&) = delete;
+  TSite& operator=(const TSite&) = delete;
+
+  const fs::path& Root() const { return fRoot; }
+  // How many pages were saved with their meta tag emptied; every other page
+  // must still hold its original bytes.
+  ::testing::AssertionResult CountCleared(int& cleared) const {
+    cleared = 0;
+    for (const auto& entry : fs::directory_iterator(fRoot)) {
+      const std::string text = ReadFile(entry.path());
+      if (text == kCleared) {
+        ++cleared;
+      } else if (text != kPage) {
+        return ::testing::AssertionFailure() << entry.path() << " holds \"" << text << "\"";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+private:
+  fs::path fRoot;
+};
+
+std::string Settings(int fd) {
+  termios t;
+  if (tcgetattr(fd, &t) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
+  char text[160];
+  std::snprintf(text, sizeof text, "iflag=%#lx oflag=%#lx lflag=%#lx VMIN=%u VTIME=%u",
+                static_cast<unsigned long>(t.c_iflag), static_cast<unsigned long>(t.c_oflag),
+                static_cast<unsigned long>(t.c_lflag), unsigned(t.c_cc[VMIN]),
+                unsigned(t.c_cc[VTIME]));
+  return text;
+}
+
+// metaclear started with "*.htm /V" in the site's folder, on a fresh
+// pseudo-terminal that is its standard input, output and controlling terminal.
+class TRun {
+public:
+  ~TRun() {
+    if (fPid > 0) {
+      kill(fPid, SIGKILL);
+      while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (fMaster >= 0) close(fMaster);
+    if (fSlave >= 0) close(fSlave);
+  }
+
+  // typedAhead is typed before the tool starts, as a user types while a
+  // command is being started; the terminal still edits lines then.
+  void Start(const fs::path& folder, std::string_view typedAhead = {},
+             const char* errorFile = nullptr) {
+    ASSERT_EQ(openpty(&fMaster, &fSlave, nullptr, nullptr, nullptr), 0)
+        << "openpty: " << std::strerror(errno);
+    fcntl(fMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(fSlave, F_SETFD, FD_CLOEXEC);
+    fBefore = Settings(fSlave);
+    if (!typedAhead.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Type(typedAhead));
+      // The terminal echoes ESC as "^[" once it has taken the byte.
+      ASSERT_TRUE(WaitForOutput("^["));
+    }
+    fPid = fork();
+    ASSERT_GE(fPid, 0) << "fork: " << std::strerror(errno);
+    if (fPid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(folder.c_str()) != 0) _exit(125);
+      setenv("PWD", folder.c_str(), 1);
+      if (login_tty(fSlave) != 0) _exit(126);
+      execl(METACLEAR_EXE, METACLEAR_EXE, "*.htm", "/V", errorFile, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  ::testing::AssertionResult WaitForOutput(std::string_view text) {
+    const auto end = Clock::now() + kDeadline;
+    while (fOutput.find(text) == std::string::npos) {
+      if (Clock::now() > end) {
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in \"" << fOutput << "\"";
+      }
+      ReadOutput(10);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Reads the output until it holds count status lines.
+  ::testing::AssertionResult WaitForFiles(int count) {
+    const auto end = Clock::now() + kDeadline;
+    while (FilesShown() < count) {
+      if (!fStatus && !IsRunning()) Drain();
+      if (fStatus || Clock::now() > end) {
+        return ::testing::AssertionFailure()
+               << "only " << FilesShown() << " files shown; output: \"" << fOutput << "\"";
+      }
+      ReadOutput(10);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  void Type(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(fMaster, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0) << "write: " << std::strerror(errno);
+      bytes.remove_prefix(size_t(n));
+    }
+  }
+
+  // Reads everything until the tool ends; the wait status, or none (and the
+  // tool killed) when it did not end in time.
+  std::optional<int> WaitForExit() {
+    const auto end = Clock::now() + kDeadline;
+    while (IsRunning() && Clock::now() < end) ReadOutput(10);
+    if (IsRunning()) {
+      kill(fPid, SIGKILL);
+      while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      fPid = -1;
+      return std::nullopt;
+    }
+    Drain();
+    return fStatus;
+  }
+
+  // The output as lines, with the terminal's line ends taken off.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(fOutput);
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  const std::string& Output() const { return fOutput; }
+  int FilesShown() const {
+    int count = 0;
+    for (size_t at = fOutput.find("Bearbeite: "); at != std::string::npos;
+         at = fOutput.find("Bearbeite: ", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  std::string SettingsBefore() const { return fBefore; }
+  std::string SettingsNow() const { return Settings(fSlave); }
+
+private:
+  bool IsRunning() {
+    int status;
+    if (fPid > 0 && waitpid(fPid, &status, WNOHANG) == fPid) {
+      fPid = -1;
+      fStatus = status;
+    }
+    return fPid > 0;
+  }
+  void Drain() {
+    while (ReadOutput(0)) {
+    }
+  }
+  // False when nothing came within the timeout.
+  bool ReadOutput(int timeout_ms) {
+    pollfd p = {fMaster, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0 || !(p.revents & POLLIN)) return false;
+    // Every status line is two small writes; a wake-up for each of them makes
+    // the reader the bottleneck on a busy machine, so let a few gather.
+    std::this_thread::sleep_for(2ms);
+    char chunk[65536];
+    ssize_t n = read(fMaster, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    fOutput.append(chunk, size_t(n));
+    return true;
+  }
+
+  int fMaster = -1;
+  int fSlave = -1;
+  pid_t fPid = -1;
+  std::optional<int> fStatus;
+  std::string fBefore;
+  std::string fOutput;
+};
+
+// The count of a summary line "Dateien: 1.234,  ..." field, dots removed.
+int SummaryCount(const std::string& summary, std::string_view field) {
+  size_t at = summary.find(field);
+  if (at == std::string::npos) return -1;
+  std::string digits;
+  for (size_t i = at + field.size(); i < summary.size() && summary[i] != ','; ++i) {
+    if (summary[i] != '.') digits += summary[i];
+  }
+  return digits.empty() ? -1 : std::atoi(digits.c_str());
+}
+
+}  // namespace
+
+TEST(WalkPty, EscStopsTheWalkBetweenFiles) {
+  TSite site;
+  ASSERT_FALSE(site.Root().empty()) << "mkdtemp: " << std::strerror(errno);
+  TRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start(site.Root()));
+  ASSERT_TRUE(run.WaitForFiles(3));
+  ASSERT_NO_FATAL_FAILURE(run.Type("\x1b"));
+  std::optional<int> status = run.WaitForExit();
+  ASSERT_TRUE(status) << "metaclear did not end; output: " << run.Output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_GE(lines.size(), 3u) << run.Output();
+  const std::string& summary = lines.back();
+  EXPECT_EQ(lines[lines.size() - 2], kAbortLine) << run.Output();
+  EXPECT_EQ(lines[lines.size() - 3], "") << "the walk's empty line comes before the abort line";
+  const int files = SummaryCount(summary, "Dateien: ");
+  EXPECT_EQ(files, run.FilesShown()) << summary;
+  EXPECT_GE(files, 3) << summary;
+  EXPECT_LT(files, kFiles) << summary;
+  EXPECT_EQ(SummaryCount(summary, "Geändert: "), files) << summary;
+  EXPECT_EQ(SummaryCount(summary, "Fehler: "), 0) << summary;
+  // Every file the walk reached was finished, and no later one was touched.
+  int cleared = 0;
+  ASSERT_TRUE(site.CountCleared(cleared));
+  EXPECT_EQ(cleared, files);
+  EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
+}
+
+TEST(WalkPty, EscTypedAheadStopsBeforeTheFirstFile) {
+  TSite site(10);
+  ASSERT_FALSE(site.Root().empty()) << "mkdtemp: " << std::strerror(errno);
+  TRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start(site.Root(), "\x1b"));
+  std::optional<int> status = run.WaitForExit();
+  ASSERT_TRUE(status) << "metaclear did not end; output: " << run.Output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_GE(lines.size(), 3u) << run.Output();
+  EXPECT_EQ(lines[lines.size() - 3], "Suche Dateien...") << run.Output();
+  EXPECT_EQ(lines[lines.size() - 2], kAbortLine);
+  EXPECT_EQ(lines.back(), "Dateien: 0,  Geändert: 0,  Fehler: 0");
+  int cleared = -1;
+  ASSERT_TRUE(site.CountCleared(cleared));
+  EXPECT_EQ(cleared, 0);
+  EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
+}
+
+TEST(WalkPty, OtherKeysLetTheWalkFinish) {
+  TSite site;
+  ASSERT_FALSE(site.Root().empty()) << "mkdtemp: " << std::strerror(errno);
+  TRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start(site.Root()));
+  // Arrow and function keys start with an ESC byte too.
+  for (std::string_view key : {"\x1b[A", "\x1bOP", "\x1b[15~", "x"}) {
+    ASSERT_TRUE(run.WaitForFiles(run.FilesShown() + 3));
+    ASSERT_NO_FATAL_FAILURE(run.Type(key));
+  }
+  std::optional<int> status = run.WaitForExit();
+  ASSERT_TRUE(status) << "metaclear did not end; output: " << run.Output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+
+  EXPECT_EQ(run.Output().find(kAbortLine), std::string::npos) << run.Output();
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Dateien: 2.000,  Geändert: 2.000,  Fehler: 0");
+  EXPECT_EQ(run.FilesShown(), kFiles);
+  int cleared = 0;
+  ASSERT_TRUE(site.CountCleared(cleared));
+  EXPECT_EQ(cleared, kFiles);
+  EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
+}
+
+// The beep of a run with failed files sounds on the terminal once after the
+// error-file line and before the summary, and once more before the message
+// when the error file cannot be saved.
+TEST(WalkPty, FailedFileBeepsBeforeTheSummary) {
+  struct Case {
+    const char* name;
+    bool errorFileIsAFolder;
+    std::string_view end;  // the output after the last status line
+  };
+  const Case cases[] = {
+      {"error file saved", false,
+       "\r\nFehlerdatei \"fehler.txt\" erfolgreich gespeichert!\r\n"
+       "\aDateien: 2,  Geändert: 1,  Fehler: 1\r\n"},
+      {"error file not saved", true,
+       "\r\n\aEs trat ein Fehler beim Speichern der Fehlerdatei \"fehler.txt\" auf!\r\n"
+       "\aDateien: 2,  Geändert: 1,  Fehler: 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSite site(1);
+    ASSERT_FALSE(site.Root().empty()) << "mkdtemp: " << std::strerror(errno);
+    // A file that fails even for root: reading the tool's own memory from its
+    // start fails.
+    ASSERT_EQ(symlink("/proc/self/mem", (site.Root() / "a.htm").c_str()), 0)
+        << std::strerror(errno);
+    if (c.errorFileIsAFolder) fs::create_directory(site.Root() / "fehler.txt");
+    TRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Start(site.Root(), {}, "/Ffehler.txt"));
+    std::optional<int> status = run.WaitForExit();
+    ASSERT_TRUE(status) << "metaclear did not end; output: " << run.Output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+
+    // The terminal turns each line end into CR CR LF.
+    std::string output = run.Output();
+    for (size_t at = output.find("\r\r\n"); at != std::string::npos;
+         at = output.find("\r\r\n", at)) {
+      output.erase(at, 1);
+    }
+    EXPECT_NE(output.find("a.htm\"...Fehler!\r\n"), std::string::npos) << output;
+    const size_t last = output.rfind("...Geändert!\r\n");
+    ASSERT_NE(last, std::string::npos) << output;
+    EXPECT_EQ(output.substr(last + std::string_view("...Geändert!\r\n").size()), c.end);
+    if (!c.errorFileIsAFolder) {
+      EXPECT_EQ(ReadFile(site.Root() / "fehler.txt"),
+                "Fehler: \"" + (site.Root() / "a.htm").string() + "\"\r\n");
+    }
+    EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
+  }
+}
