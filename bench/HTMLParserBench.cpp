@@ -1,18 +1,31 @@
-// The document at the size of a large page: loading (from text and from a
-// file), clearing the meta entries the way the tool does, and saving.
+// The document on a 100 MB page: loading (from text, from a file and from a
+// stream in chunks), clearing the meta entries the way the tool does, and
+// saving. Beside it the inputs that could make the tokenizer slow, each
+// paired with an ordinary page of the same size, and, where libxml2 is built
+// in, its HTML parser with an empty SAX handler on the same bytes. Every
+// input is made before the clock runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "bench/PageGenerator.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
+#include "rtl/Streams.h"
+
+#ifdef METACLEAR_BENCH_LIBXML2
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#endif
 
 namespace {
 
-constexpr std::size_t kPageBytes = 20 * 1024 * 1024;
+constexpr std::size_t kPageBytes = 100 * 1024 * 1024;
 
 const std::string& PageBytes() {
   static const std::string bytes = bench::GeneratePage(42, kPageBytes);
@@ -33,32 +46,53 @@ std::string PageFile() {
   return name;
 }
 
-void SetBytes(benchmark::State& state) {
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(PageBytes().size()));
+void SetBytes(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
+// Every timed load replaces a loaded document, as in the tool, which loads
+// page after page: a single iteration would otherwise time a fresh heap and
+// no freeing of the previous elements.
+void WarmUp(THTMLObject& doc, std::u16string_view text) {
+  doc.SetText(text);
 }
 
 void BM_LoadText(benchmark::State& state) {
   THTMLObject doc;
-  PageText();  // generated before the clock runs
+  WarmUp(doc, PageText());
   for (auto _ : state) {
     doc.SetText(PageText());
     benchmark::DoNotOptimize(doc.Tags()->Count());
   }
-  SetBytes(state);
+  SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFile(benchmark::State& state) {
   THTMLObject doc;
-  PageFile();
   const rtl::String name = rtl::Utf8ToString(PageFile());
+  doc.LoadFromFile(name);
   for (auto _ : state) {
     doc.LoadFromFile(name);
     benchmark::DoNotOptimize(doc.Tags()->Count());
   }
-  SetBytes(state);
+  SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
+
+// The tokenizer fed in the 4 KB chunks of LoadFromStream, decoding included.
+void BM_TokenizeChunks(benchmark::State& state) {
+  THTMLObject doc;
+  rtl::TMemoryStream stream(PageBytes());
+  WarmUp(doc, PageText());
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    doc.LoadFromStream(stream);
+    benchmark::DoNotOptimize(doc.Tags()->Count());
+  }
+  SetBytes(state, PageBytes().size());
+}
+BENCHMARK(BM_TokenizeChunks)->Unit(benchmark::kMillisecond);
 
 void BM_WalkMeta(benchmark::State& state) {
   THTMLObject doc;
@@ -70,7 +104,7 @@ void BM_WalkMeta(benchmark::State& state) {
     while (TTagObject* tag = doc.Next()) found += tag->ReadString(u"content", u"").size() > 0;
     benchmark::DoNotOptimize(found);
   }
-  SetBytes(state);
+  SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_WalkMeta)->Unit(benchmark::kMillisecond);
 
@@ -81,7 +115,7 @@ void BM_SaveText(benchmark::State& state) {
     std::string bytes = rtl::StringToAnsi(doc.Text());
     benchmark::DoNotOptimize(bytes.data());
   }
-  SetBytes(state);
+  SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_SaveText)->Unit(benchmark::kMillisecond);
 
@@ -90,10 +124,118 @@ void BM_SaveFile(benchmark::State& state) {
   const rtl::String name = rtl::Utf8ToString(PageFile());
   doc.LoadFromFile(name);
   for (auto _ : state) doc.SaveToFile(name);
-  SetBytes(state);
+  SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_SaveFile)->Unit(benchmark::kMillisecond);
 
+// Inputs built to defeat a tokenizer: long runs with nothing to end them, or
+// very many small pieces.
+struct TInput {
+  std::string Name;
+  std::string Bytes;
+};
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string ManyAttributes(int count) {
+  std::string tag = "<p";
+  for (int i = 0; i < count; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + '"';
+  return tag + ">x</p>\r\n";
+}
+
+// A run of words without a tag or a line end in it.
+std::string TextRun(std::size_t bytes) {
+  std::string text = Repeat("lorem ipsum dolor sit amet ", bytes / 27 + 1);
+  text.resize(bytes);
+  return text;
+}
+
+const std::vector<TInput>& PathologicalInputs() {
+  static const std::vector<TInput> inputs = {
+      {"script_lt_10M_gt", "<script><" + std::string(10'000'000, '>') + "</script>\r\n"},
+      {"1M_tiny_tags", Repeat("<b>", 1'000'000)},
+      {"tag_200k_attributes", ManyAttributes(200'000)},
+      {"comment_20MB", "<!--" + TextRun(20 * 1024 * 1024) + "-->\r\n"},
+      {"text_20MB", TextRun(20 * 1024 * 1024)},
+  };
+  return inputs;
+}
+
+void LoadText(benchmark::State& state, const std::string& bytes) {
+  const rtl::String text = rtl::AnsiToString(bytes);
+  THTMLObject doc;
+  WarmUp(doc, text);
+  for (auto _ : state) {
+    doc.SetText(text);
+    benchmark::DoNotOptimize(doc.Tags()->Count());
+  }
+  SetBytes(state, bytes.size());
+}
+
+#ifdef METACLEAR_BENCH_LIBXML2
+void IgnoreError(void*, xmlError*) {}
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// libxml2 tokenizes and checks the page, but builds no tree: every SAX
+// callback is empty.
+void LibXml2Sax(benchmark::State& state, const std::string& bytes) {
+  xmlSetStructuredErrorFunc(nullptr, IgnoreError);
+  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  for (auto _ : state) {
+    htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(bytes.data(), int(bytes.size()));
+    xmlFree(context->sax);
+    context->sax = static_cast<htmlSAXHandler*>(xmlMalloc(sizeof(htmlSAXHandler)));
+    *context->sax = htmlSAXHandler{};
+    xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
+    htmlCtxtUseOptions(
+        context, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | XML_PARSE_HUGE);
+    context->options |= XML_PARSE_HUGE;
+    htmlParseDocument(context);
+    if (context->myDoc) xmlFreeDoc(context->myDoc);
+    htmlFreeParserCtxt(context);
+  }
+  SetBytes(state, bytes.size());
+}
+#endif
+
+void RegisterComparisons() {
+#ifdef METACLEAR_BENCH_LIBXML2
+  benchmark::RegisterBenchmark("BM_LibXml2Sax/page_100MB", [](benchmark::State& state) {
+    LibXml2Sax(state, PageBytes());
+  })->Unit(benchmark::kMillisecond);
+#endif
+  for (const TInput& input : PathologicalInputs()) {
+    const std::string* bytes = &input.Bytes;
+    benchmark::RegisterBenchmark(("BM_Pathological/" + input.Name).c_str(),
+                                 [bytes](benchmark::State& state) { LoadText(state, *bytes); })
+        ->Unit(benchmark::kMillisecond);
+    const std::size_t size = input.Bytes.size();
+    benchmark::RegisterBenchmark(("BM_OrdinaryOfSize/" + input.Name).c_str(),
+                                 [size](benchmark::State& state) {
+                                   const std::string page = bench::GeneratePage(7, size);
+                                   LoadText(state, page);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+#ifdef METACLEAR_BENCH_LIBXML2
+    benchmark::RegisterBenchmark(("BM_LibXml2Sax/" + input.Name).c_str(),
+                                 [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); })
+        ->Unit(benchmark::kMillisecond);
+#endif
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterComparisons();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -321,7 +321,6 @@ TTagObject::~TTagObject() = default;
 
 void TTagObject::InitCreate(TTagObject* AOwner) {
   THTMLElement::InitCreate(AOwner);
-  fProperties = std::make_unique<rtl::TStringList>();
 }
 
 void TTagObject::InitFromText(TTagObject* AOwner, std::u16string_view ASource) {
@@ -330,9 +329,9 @@ void TTagObject::InitFromText(TTagObject* AOwner, std::u16string_view ASource) {
 }
 
 std::size_t TTagObject::TextLength() const {
-  const std::int32_t n = fProperties->Count();
+  const std::int32_t n = fProperties.Count();
   size_t size = TagName.size() + 2;
-  for (std::int32_t i = 0; i < n; ++i) size += fProperties->Get(i).size() + 1;
+  for (std::int32_t i = 0; i < n; ++i) size += fProperties.Get(i).size() + 1;
   return size;
 }
 
@@ -346,9 +345,9 @@ String TTagObject::GetText() const {
 void TTagObject::AppendTextTo(String& Out) const {
   Out += u'<';
   Out += TagName;
-  for (std::int32_t i = 0, n = fProperties->Count(); i < n; ++i) {
+  for (std::int32_t i = 0, n = fProperties.Count(); i < n; ++i) {
     Out += u' ';
-    Out += fProperties->Get(i);
+    Out += fProperties.Get(i);
   }
   Out += u'>';
 }
@@ -390,20 +389,20 @@ void TTagObject::SetText(std::u16string_view Value) {
   // writing the tag back loses no character.
   if (start < s.size()) store(s.substr(start));
   TagName = std::move(name);
-  fProperties->SetEntries(std::move(entries));
+  fProperties.SetEntries(std::move(entries));
   TagType = StrToHTML4Tag(TagName);
 }
 
 std::int32_t TTagObject::IndexOfNamed(std::u16string_view AName) const {
-  for (std::int32_t i = 0, n = fProperties->Count(); i < n; ++i) {
-    if (rtl::SameTextAscii(EntryName(fProperties->Get(i)), AName)) return i;
+  for (std::int32_t i = 0, n = fProperties.Count(); i < n; ++i) {
+    if (rtl::SameTextAscii(EntryName(fProperties.Get(i)), AName)) return i;
   }
   return -1;
 }
 
 std::int32_t TTagObject::IndexOfBare(std::u16string_view AName) const {
-  for (std::int32_t i = 0, n = fProperties->Count(); i < n; ++i) {
-    const String& entry = fProperties->Get(i);
+  for (std::int32_t i = 0, n = fProperties.Count(); i < n; ++i) {
+    const String& entry = fProperties.Get(i);
     if (entry.find(u'=') == String::npos && rtl::SameTextAscii(TrimmedView(entry), AName)) return i;
   }
   return -1;
@@ -412,7 +411,7 @@ std::int32_t TTagObject::IndexOfBare(std::u16string_view AName) const {
 String TTagObject::ReadString(std::u16string_view AName, std::u16string_view ADefault) const {
   std::int32_t i = IndexOfNamed(AName);
   if (i < 0) return String(ADefault);
-  return String(Unquoted(EntryValue(fProperties->Get(i))));
+  return String(Unquoted(EntryValue(fProperties.Get(i))));
 }
 
 void TTagObject::WriteString(std::u16string_view AName, std::u16string_view AValue) {
@@ -423,7 +422,7 @@ void TTagObject::WriteString(std::u16string_view AName, std::u16string_view AVal
   std::u16string_view value = TrimmedView(AValue);
   String entry;
   entry.reserve(AName.size() + value.size() + 3);
-  std::int32_t i = fProperties->IndexOfName(AName);
+  std::int32_t i = fProperties.IndexOfName(AName);
   entry += i >= 0 ? AName : TrimmedView(AName);
   entry += u"=\"";
   for (char16_t c : value) {
@@ -435,9 +434,9 @@ void TTagObject::WriteString(std::u16string_view AName, std::u16string_view AVal
   }
   entry += u'"';
   if (i >= 0) {
-    fProperties->Put(i, entry);
+    fProperties.Put(i, entry);
   } else {
-    fProperties->Add(std::move(entry));
+    fProperties.Add(std::move(entry));
   }
 }
 
@@ -457,12 +456,12 @@ void TTagObject::WriteBool(std::u16string_view AName, bool AValue) {
   std::int32_t i = IndexOfBare(AName);
   if (AValue) {
     if (i >= 0) {
-      fProperties->Put(i, String(AName));
+      fProperties.Put(i, String(AName));
     } else {
-      fProperties->Add(String(AName));
+      fProperties.Add(String(AName));
     }
   } else if (i >= 0) {
-    fProperties->Delete(i);
+    fProperties.Delete(i);
   }
 }
 
@@ -513,12 +512,12 @@ bool TTagObject::CompareValue(std::u16string_view AName, std::u16string_view AVa
 }
 
 void TTagObject::RemoveProperty(std::u16string_view AName) {
-  std::int32_t i = fProperties->IndexOfName(AName);
-  if (i >= 0) fProperties->Delete(i);
+  std::int32_t i = fProperties.IndexOfName(AName);
+  if (i >= 0) fProperties.Delete(i);
 }
 
 bool TTagObject::PropertyExists(std::u16string_view AName) const {
-  return fProperties->IndexOfName(AName) >= 0;
+  return fProperties.IndexOfName(AName) >= 0;
 }
 
 bool TTagObject::NameIs(std::u16string_view ATestName) const {
@@ -526,7 +525,7 @@ bool TTagObject::NameIs(std::u16string_view ATestName) const {
 }
 
 bool TTagObject::IsEmpty() const {
-  return fProperties->Count() == 0;
+  return fProperties.Count() == 0;
 }
 
 bool TTagObject::IsEqualTo(const TTagObject& ATag) const {
@@ -541,8 +540,8 @@ bool TTagObject::IsEqualTo(const TTagObject& ATag) const {
     }
     return values;
   };
-  const TFirstValues own = firstValues(*fProperties);
-  const TFirstValues other = firstValues(*ATag.fProperties);
+  const TFirstValues own = firstValues(fProperties);
+  const TFirstValues other = firstValues(ATag.fProperties);
   for (const auto& [name, value] : own) {
     auto found = other.find(name);
     std::u16string_view otherValue = found == other.end() ? std::u16string_view() : found->second;

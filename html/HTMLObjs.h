@@ -156,6 +156,9 @@ public:
   virtual std::size_t TextLength() const { return 0; }
   // Appends Text to Out, without a copy of its own.
   virtual void AppendTextTo(rtl::String& Out) const { Out += GetText(); }
+  // The element as a tag, or nullptr: cheaper than a dynamic_cast on every
+  // element of a document.
+  virtual TTagObject* AsTag() { return nullptr; }
   // Keeps nothing here, but notifies OnChanged once.
   virtual void SetText(std::u16string_view Value);
 
@@ -247,13 +250,14 @@ public:
   rtl::String TagName;
   // One entry per attribute token; an empty entry stands for one more
   // separator and is written as one space. Owned by the tag.
-  rtl::TStrings* Properties() const { return fProperties.get(); }
+  rtl::TStrings* Properties() const { return &fProperties; }
   THTML4Tags TagType = hUnknown;
 
   // "<", the name, a space and the entry for every entry, ">".
   rtl::String GetText() const override;
   std::size_t TextLength() const override;
   void AppendTextTo(rtl::String& Out) const override;
+  TTagObject* AsTag() override { return this; }
   // Splits a tag text, with or without its angle brackets, into name, entries
   // and type, replacing the entries the tag had. Tokens end at BS, TAB, LF, CR
   // and space outside double quotes and are trimmed; each further separator
@@ -352,7 +356,8 @@ private:
   rtl::String Inner(bool WithTags) const;
 
   mutable std::unique_ptr<THTMLElements> fSubitems;
-  std::unique_ptr<rtl::TStringList> fProperties;
+  // Held in the tag itself: one allocation less for each of a document's many tags.
+  mutable rtl::TStringList fProperties;
 };
 
 // A class reference: makes elements of one class through its own Create and

@@ -244,7 +244,8 @@ private:
       fConsumed = true;
       fState.SetTagPhase(TParseState::tpTagName);
       if (!fDoc.fElementText.empty()) {
-        if (!FinishPlainText(std::move(fDoc.fElementText))) return false;
+        // The element gets a copy of its own size; ElementText keeps its room.
+        if (!FinishPlainText(fDoc.fElementText)) return false;
         ClearElementText();
       }
     }
@@ -350,7 +351,7 @@ private:
   }
 
   // Plain text is in the list before its event.
-  bool FinishPlainText(String text) {
+  bool FinishPlainText(std::u16string_view text) {
     auto plain = TNormalText::CreateFromText(nullptr, text);
     THTMLElement* raw = plain.get();
     Append(std::move(plain));
@@ -527,10 +528,9 @@ void THTMLObject::LoadFromStrings(const rtl::TStrings& Strings) {
 }
 
 void THTMLObject::LoadFromFile(std::u16string_view Filename) {
-  std::string bytes = rtl::ReadFileBytes(Filename);
   rtl::TTextEncoding encoding;
-  String text = rtl::DecodeTextLines(bytes, encoding);
-  bytes = std::string();
+  // The bytes are freed before the text is parsed.
+  const String text = rtl::DecodeTextLines(rtl::ReadFileBytes(Filename), encoding);
   SetText(text);
   fEncoding = encoding;
 }
@@ -591,7 +591,7 @@ void THTMLObject::SetCurrent(std::int32_t Value) {
 namespace {
 
 TTagObject* AsTag(rtl::TObject* element) {
-  return dynamic_cast<TTagObject*>(element);
+  return static_cast<THTMLElement*>(element)->AsTag();
 }
 
 }  // namespace

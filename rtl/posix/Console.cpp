@@ -167,7 +167,9 @@ bool ReadConsoleInput(ConsoleHandle handle, InputRecord& record) {
 }
 
 bool StdOutputIsConsole() {
-  return isatty(STDOUT_FILENO) != 0;
+  // Asked once: standard output does not change while the tool runs.
+  static const bool console = isatty(STDOUT_FILENO) != 0;
+  return console;
 }
 
 void WriteStdOutput(std::string_view bytes) {

@@ -93,11 +93,22 @@ std::string ReadFileBytes(std::u16string_view fileName) {
   if (fstat(file.fd, &info) != 0) return fail(errno);
   if (S_ISDIR(info.st_mode)) return fail(EISDIR);
   if (!S_ISREG(info.st_mode)) return fail(EINVAL);
+  // The size fstat gives is read in one call; a file that grew meanwhile is
+  // read on into a growing buffer, so nothing is cut off.
   std::string bytes;
   bytes.resize(size_t(info.st_size));
   size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
+    if (filled == bytes.size()) {
+      char probe[4096];
+      ssize_t n = read(file.fd, probe, sizeof probe);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      if (n == 0) break;
+      bytes.append(probe, size_t(n));
+      filled += size_t(n);
+      continue;
+    }
     ssize_t n = read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);

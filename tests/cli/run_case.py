@@ -15,6 +15,9 @@ A case folder holds:
                        tool's working folder.
   input-from           optional, instead of input/: one line, a folder given
                        relative to the case folder, copied in the same way.
+  expected-files-from  optional, instead of expected-files/: one line, a folder
+                       given relative to the case folder (a second run that must
+                       change nothing names its own input).
   setup                optional: commands run in the scratch folder after input/
                        is copied, one a line, words split as a shell would:
                          chmod MODE PATH     octal permission bits (under Wine a
@@ -248,6 +251,8 @@ class Holders:
 
 def expected_tree(case, platform, placeholders):
     expected_files = os.path.join(case, "expected-files")
+    if os.path.exists(os.path.join(case, "expected-files-from")):
+        expected_files = os.path.join(case, read_line(os.path.join(case, "expected-files-from")))
     commands = setup_commands(os.path.join(case, "expected-setup"))
     if not os.path.isdir(expected_files) and not commands:
         return None

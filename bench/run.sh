@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The whole-run benchmark. Builds the release binary and the bench programs,
+# generates the corpus once (bench/corpus, about 2,000 pages and 80 MB), then
+# times, ROUNDS times each (5 by default), on a fresh copy of the corpus:
+#   metaclear '*.htm*' /V    the tool
+#   floor_copy               read every page, write it back by temp file and rename
+#   cp -r                    copying the corpus
+#   sed -i                   a meta regex over the same files
+# and prints median wall times, MB/s, peak memory and the ratios
+# metaclear/floor and sed/metaclear. Then it runs parser_bench (load,
+# tokenize and save throughput beside libxml2, the pathological inputs) and
+# measures the peak memory of metaclear on one 100 MB page.
+#
+# Caches are not dropped: every command reads a copy made just before it, so
+# the pages come from the page cache, and what is measured is the work of the
+# command, not of the disk. Dirty pages are flushed (sync) before each timed
+# command, so that one round's write-back does not fall into the next.
+#
+#   bench/run.sh                      ROUNDS=9 bench/run.sh
+#   BENCH_MIN_TIME=0.5 bench/run.sh   longer parser_bench runs
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+source scripts/setup.sh
+ensure_packages "${POSIX_PACKAGES[@]}" libxml2-dev time
+
+rounds=${ROUNDS:-5}
+min_time=${BENCH_MIN_TIME:-0.01}
+build="$root/build/posix-release"
+out="$root/build/bench"
+corpus="$out/corpus"
+work="$out/work"
+big="$out/big"
+big_bytes=$((100 * 1024 * 1024))
+mkdir -p "$out"
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) CPUs)"
+
+cmake --preset posix-release >/dev/null
+cmake --build --preset posix-release --target metaclear corpus_gen floor_copy parser_bench \
+  >"$out/build.log" || {
+  cat "$out/build.log"
+  exit 1
+}
+
+# The corpus is made again only when its generator changed.
+version=$(cat bench/corpus/CorpusGenerator.cpp bench/PageGenerator.h | sha256sum | cut -c1-16)
+if [ "$(cat "$out/corpus.version" 2>/dev/null)" != "$version" ]; then
+  rm -rf "$corpus" "$big" "$out/corpus.version"
+  "$build/corpus_gen" "$corpus"
+  mkdir -p "$big"
+  "$build/corpus_gen" --single "$big_bytes" "$big/page.htm"
+  echo "$version" >"$out/corpus.version"
+fi
+pages=$(find "$corpus" -type f -iname '*.htm*' | wc -l)
+bytes=$(find "$corpus" -type f -iname '*.htm*' -printf '%s\n' | awk '{s += $1} END {print s}')
+echo "corpus: $pages pages, $bytes bytes ($corpus)"
+
+# measure <name> <command...>: one timed run; appends "wall-microseconds peak-KB cpu-seconds".
+measure() {
+  local name=$1
+  shift
+  sync
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M %U %S' -o "$out/time.txt" "$@" </dev/null >"$out/$name.out"
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(tail -n 1 "$out/time.txt" | awk '{print $1, $2 + $3}')" \
+    >>"$out/$name.rounds"
+}
+
+fresh_copy() {
+  rm -rf "$work"
+  cp -r "$corpus" "$work"
+}
+
+sed_meta() {
+  find . -type f -iname '*.htm*' -exec sed -i -E \
+    "s/(<meta[^>]*[[:space:]]content=)(\"[^\"]*\"|'[^']*'|[^[:space:]>]*)/\\1\"\"/gI" {} +
+}
+export -f sed_meta
+
+rm -f "$out"/*.rounds
+for ((round = 1; round <= rounds; ++round)); do
+  echo "round $round of $rounds"
+  fresh_copy
+  (cd "$work" && measure metaclear "$build/metaclear" '*.htm*' /V)
+  fresh_copy
+  (cd "$work" && measure floor "$build/floor_copy" '*.htm*')
+  rm -rf "$work"
+  measure cp cp -r "$corpus" "$work"
+  fresh_copy
+  (cd "$work" && measure sed bash -c sed_meta)
+done
+rm -rf "$work"
+echo "metaclear: $(tail -n 1 "$out/metaclear.out")"
+
+# The median of one column of a command's rounds.
+median() {
+  sort -n -k"$2" "$out/$1.rounds" | awk -v column="$2" '{v[NR] = $column}
+    END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+echo
+echo "Whole run over the corpus ($bytes bytes, median of $rounds rounds, warm cache):"
+printf '  %-12s %10s %10s %12s %14s\n' command 'wall s' MB/s 'CPU s' 'peak memory'
+for name in metaclear floor cp sed; do
+  awk -v n="$name" -v us="$(median "$name" 1)" -v kb="$(median "$name" 2)" \
+    -v cpu="$(median "$name" 3)" -v b="$bytes" 'BEGIN {
+      printf "  %-12s %10.3f %10.1f %12.2f %11.1f MB\n", n, us / 1e6, b / us, cpu, kb / 1024}'
+done
+awk -v m="$(median metaclear 1)" -v f="$(median floor 1)" -v s="$(median sed 1)" \
+  'BEGIN {printf "  wall: metaclear/floor = %.2f   sed/metaclear = %.2f\n", m / f, s / m}'
+awk -v m="$(median metaclear 3)" -v f="$(median floor 3)" -v s="$(median sed 3)" \
+  'BEGIN {printf "  CPU:  metaclear/floor = %.2f   sed/metaclear = %.2f\n", m / f, s / m}'
+
+echo
+echo "parser_bench (--benchmark_min_time=$min_time; MB/s = 10^6 bytes per CPU second):"
+"$build/parser_bench" --benchmark_min_time="$min_time" --benchmark_out="$out/parser_bench.json" \
+  --benchmark_out_format=json >"$out/parser_bench.txt" 2>&1 || {
+  cat "$out/parser_bench.txt"
+  exit 1
+}
+python3 - "$out/parser_bench.json" <<'PYTHON'
+import json, sys
+runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+def mbps(name):
+    return runs[name]["bytes_per_second"] / 1e6 if name in runs else None
+for name, run in runs.items():
+    print(f"  {name:38} {run['real_time']:9.1f} {run['time_unit']} wall {run['cpu_time']:9.1f}"
+          f" {run['time_unit']} CPU {mbps(name):8.1f} MB/s")
+libxml = mbps("BM_LibXml2Sax/page_100MB")
+if libxml:
+    for name in ("BM_LoadText", "BM_LoadFile"):
+        print(f"  {name} / libxml2 SAX on the 100 MB page = {mbps(name) / libxml:.2f}")
+for name in runs:
+    if name.startswith("BM_Pathological/"):
+        case = name.split("/", 1)[1]
+        ordinary = runs.get("BM_OrdinaryOfSize/" + case)
+        if ordinary:
+            ratio = runs[name]["cpu_time"] / ordinary["cpu_time"]
+            print(f"  {case}: CPU time / ordinary page of the same size = {ratio:.2f}")
+PYTHON
+
+echo
+rm -rf "$work"
+mkdir -p "$work"
+cp "$big/page.htm" "$work/"
+(cd "$work" && measure big "$build/metaclear" page.htm)
+rm -rf "$work"
+awk -v kb="$(tail -n 1 "$out/big.rounds" | cut -d' ' -f2)" -v b="$big_bytes" \
+  'BEGIN {printf "metaclear on one %d-byte page: peak memory %.1f MB = %.2f bytes per input byte\n",
+    b, kb / 1024, kb * 1024 / b}'
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
