@@ -1,8 +1,12 @@
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "html/HTMLParser.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
 #include "rtl/FileSystem.h"
@@ -116,4 +120,36 @@ TEST_F(RtlFilesPosix, SetFileAttributesNormalAddsTheOwnersWriteBit) {
   EXPECT_TRUE(rtl::SetFileAttributesNormal(Name("link.htm")));
   EXPECT_EQ(Mode("a.htm"), 0644u);
   EXPECT_FALSE(rtl::SetFileAttributesNormal(Name("fehlt.htm")));
+}
+
+// A real full disk: a small tmpfs, where mounting is permitted.
+class RtlFilesFullDisk : public ScratchFolder {
+protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    fs::create_directory(Path("voll"));
+    fMounted = mount("tmpfs", Path("voll").c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!fMounted)
+      GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+  }
+  void TearDown() override {
+    if (fMounted) umount(Path("voll").c_str());
+    ScratchFolder::TearDown();
+  }
+  bool fMounted = false;
+};
+
+TEST_F(RtlFilesFullDisk, DocumentSaveLeavesTheOriginalAndNoTemporaryFile) {
+  const std::string original = "<meta content=\"x\">" + std::string(40000, 'o') + "\r\n";
+  Write("voll/a.htm", original);
+  THTMLObject doc;
+  doc.LoadFromFile(Name("voll/a.htm"));
+  doc.SetText(doc.Text() + rtl::String(30000, u'n'));
+  EXPECT_THROW(doc.SaveToFile(Name("voll/a.htm")), rtl::EInOutError);
+  EXPECT_EQ(Read("voll/a.htm"), original);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Path("voll"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.htm"});
 }
