@@ -73,7 +73,21 @@ std::int64_t DiskSize(std::u16string_view root) {
 
 bool SetFileAttributesNormal(std::u16string_view name) {
   String path(name);
-  return SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL) != 0;
+  DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL) != 0;
+  }
+  // SetFileAttributesW would change the link itself; the file it leads to is
+  // reached through a handle opened on the name.
+  HANDLE file = CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO info = {};  // zero times stay as they are
+  info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  bool done = SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;
+  CloseHandle(file);
+  return done;
 }
 
 }  // namespace rtl
