@@ -4,6 +4,7 @@
 
 #include "html/HTMLObjs.h"
 #include "rtl/Exceptions.h"
+#include "tests/rtl/ExpectListError.h"
 
 using rtl::String;
 
@@ -38,17 +39,6 @@ protected:
     ++CreateRuns;
   }
 };
-
-template <class Call>
-void ExpectListError(Call call, std::int64_t index) {
-  try {
-    call();
-    ADD_FAILURE() << "no EListError for index " << index;
-  } catch (const rtl::EListError& e) {
-    EXPECT_EQ(e.Message(),
-              rtl::Format(u"Listenindex außerhalb des gültigen Bereichs (%d)", {index}));
-  }
-}
 
 // Counts the notifications an element sends and remembers their sender.
 struct TChangeLog {

@@ -2,23 +2,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Lists.h"
-
-namespace {
-
-// Runs call and expects EListError with the index in its German message.
-template <class Call>
-void ExpectListError(Call call, std::int64_t index) {
-  try {
-    call();
-    ADD_FAILURE() << "no EListError for index " << index;
-  } catch (const rtl::EListError& e) {
-    EXPECT_EQ(e.ClassName(), u"EListError");
-    EXPECT_EQ(e.Message(),
-              rtl::Format(u"Listenindex außerhalb des gültigen Bereichs (%d)", {index}));
-  }
-}
-
-}  // namespace
+#include "tests/rtl/ExpectListError.h"
 
 TEST(RtlList, AddAppendsAndIndexOfFindsByIdentity) {
   int a = 1, b = 1, c = 2;
