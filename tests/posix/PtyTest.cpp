@@ -26,6 +26,7 @@
 
 #include "console/KvKonsole.h"
 #include "rtl/Console.h"
+#include "tests/posix/TerminalSettings.h"
 
 namespace {
 
@@ -59,22 +60,6 @@ int BytesWaiting(int fd) {
     std::this_thread::sleep_for(1ms);
   }
   return ::testing::AssertionSuccess();
-}
-
-// The flags a console switch touches, in a form that shows the difference.
-std::string Describe(const termios& t) {
-  char text[160];
-  std::snprintf(text, sizeof text, "iflag=%#lx oflag=%#lx lflag=%#lx VMIN=%u VTIME=%u",
-                static_cast<unsigned long>(t.c_iflag), static_cast<unsigned long>(t.c_oflag),
-                static_cast<unsigned long>(t.c_lflag), unsigned(t.c_cc[VMIN]),
-                unsigned(t.c_cc[VTIME]));
-  return text;
-}
-
-std::string Settings(int fd) {
-  termios t;
-  if (tcgetattr(fd, &t) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
-  return Describe(t);
 }
 
 class TPty {

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/posix/TerminalSettings.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,17 +93,6 @@ public:
 private:
   fs::path fRoot;
 };
-
-std::string Settings(int fd) {
-  termios t;
-  if (tcgetattr(fd, &t) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
-  char text[160];
-  std::snprintf(text, sizeof text, "iflag=%#lx oflag=%#lx lflag=%#lx VMIN=%u VTIME=%u",
-                static_cast<unsigned long>(t.c_iflag), static_cast<unsigned long>(t.c_oflag),
-                static_cast<unsigned long>(t.c_lflag), unsigned(t.c_cc[VMIN]),
-                unsigned(t.c_cc[VTIME]));
-  return text;
-}
 
 // metaclear started with "*.htm /V" in the site's folder, on a fresh
 // pseudo-terminal that is its standard input, output and controlling terminal.
