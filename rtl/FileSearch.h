@@ -38,6 +38,11 @@ struct TFolderIdentity {
 };
 // False when the folder cannot be examined.
 bool GetFolderIdentity(std::u16string_view folder, TFolderIdentity& identity);
+// The same for a file: two names with the same identity, links followed,
+// are one file. False when the file cannot be examined.
+inline bool GetFileIdentity(std::u16string_view file, TFolderIdentity& identity) {
+  return GetFolderIdentity(file, identity);
+}
 
 // The wildcard rule of FindFiles, on its own.
 bool MatchesMask(std::u16string_view name, std::u16string_view pattern);

@@ -42,6 +42,11 @@ std::vector<void*> TList::TakeItems() {
   return std::exchange(fItems, {});
 }
 
+void TList::ReturnItems(std::vector<void*>&& Emptied) {
+  Emptied.clear();
+  if (fItems.empty() && Emptied.capacity() > fItems.capacity()) fItems.swap(Emptied);
+}
+
 void TList::CheckIndex(std::int32_t Index) const {
   if (Index < 0 || size_t(Index) >= fItems.size()) throw EListError(Index);
 }

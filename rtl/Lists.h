@@ -48,6 +48,9 @@ protected:
   // Hands the entries over and leaves the list empty: a derived list that
   // frees its items does so in one pass instead of deleting entry 0 n times.
   std::vector<void*> TakeItems();
+  // Takes the emptied vector back for its room, when the list is still
+  // empty, so that a list filled again and again grows only once.
+  void ReturnItems(std::vector<void*>&& Emptied);
   void CheckIndex(std::int32_t Index) const;
 
 private:

@@ -1,9 +1,15 @@
 #include "rtl/Strings.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rtl/Exceptions.h"
 
@@ -107,6 +113,12 @@ String Format(std::u16string_view format, std::initializer_list<FormatArg> args)
 
 namespace {
 
+#if defined(__SSE2__)
+__m128i Load16(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+#endif
+
 // Decodes UTF-8 into out, which has room for every character; returns how
 // many code units were written. With kLineRule every line end (CR LF, lone
 // LF, lone CR) is written as CR LF.
@@ -115,6 +127,35 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
   char16_t* const first = out;
   size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Runs of ASCII go 16 bytes at a time. All 16 widened units are stored
+    // even when the block stops early: out never runs ahead of the input, so
+    // they fit, and the units past the stop are overwritten next.
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+      const __m128i bytes = Load16(p + i);
+      unsigned stops = unsigned(_mm_movemask_epi8(bytes));
+      if constexpr (kLineRule) {
+        // A CR LF inside the block is already what the rule writes; a lone
+        // CR or LF is not. A CR in the last byte stops too, so that its LF,
+        // if any, is taken together with it.
+        const unsigned cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        const unsigned lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        stops |= (cr & ~(lf >> 1)) | (lf & ~(cr << 1));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+      if (stops != 0) {
+        const int plain = std::countr_zero(stops);
+        i += size_t(plain);
+        out += plain;
+        break;
+      }
+      i += 16;
+      out += 16;
+    }
+    if (i == n) break;
+#endif
     unsigned char b = p[i];
     if (b < 0x80) {
       if (kLineRule && (b == '\r' || b == '\n')) {
@@ -163,6 +204,39 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
   return size_t(out - first);
 }
 
+// How many bytes are CR or LF: each line end adds at most one code unit to
+// the decoded text, so this bounds its size.
+size_t CountLineEndBytes(const unsigned char* p, size_t n) {
+  size_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    // Per-byte counters, summed before any of them can wrap.
+    __m128i counters = _mm_setzero_si128();
+    const size_t blocks = std::min<size_t>((n - i) / 16, 255);
+    for (size_t k = 0; k < blocks; ++k, i += 16) {
+      const __m128i bytes = Load16(p + i);
+      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf));
+      counters = _mm_sub_epi8(counters, hits);
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += (p[i] == '\r' || p[i] == '\n');
+  return count;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 8 code units that are not ASCII.
+unsigned NonAsciiBytes(__m128i units) {
+  const __m128i high = _mm_and_si128(units, _mm_set1_epi16(short(0xFF80)));
+  return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128()))) & 0xFFFF;
+}
+#endif
+
 }  // namespace
 
 String Utf8ToString(std::string_view bytes) {
@@ -174,49 +248,55 @@ String Utf8ToString(std::string_view bytes) {
 }
 
 String Utf8ToStringWithCrLf(std::string_view bytes) {
-  size_t lineEnds = 0;
-  for (char b : bytes) lineEnds += (b == '\r' || b == '\n');
-  String result(bytes.size() + lineEnds + 2, u'\0');
-  size_t n = DecodeUtf8<true>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                              result.data());
+  String result;
+  Utf8ToStringWithCrLf(bytes, result);
+  return result;
+}
+
+void Utf8ToStringWithCrLf(std::string_view bytes, String& result) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t room = bytes.size() + CountLineEndBytes(p, bytes.size()) + 2;
+  // Characters already there are overwritten, not cleared first.
+  if (result.size() < room) result.resize(room);
+  size_t n = DecodeUtf8<true>(p, bytes.size(), result.data());
   if (n > 0 && !(n >= 2 && result[n - 2] == u'\r' && result[n - 1] == u'\n')) {
     result[n++] = u'\r';
     result[n++] = u'\n';
   }
   result.resize(n);
-  return result;
 }
 
-std::string StringToUtf8(std::u16string_view s) {
-  // Measured first, then written in place: one allocation of the exact size.
+namespace {
+
+// Writes the UTF-8 of s to out, which has room for it, and returns the end.
+char* EncodeUtf8(std::u16string_view s, char* out) {
   const size_t n = s.size();
-  size_t length = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = s[i];
-    if (c < 0x80) {
-      length += 1;
-    } else if (c < 0x800) {
-      length += 2;
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 &&
-               s[i + 1] <= 0xDFFF) {
-      length += 4;
-      ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      length += 1;
-    } else {
-      length += 3;
+  for (size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    // As in the measuring: every code unit gives at least one byte, so all
+    // 8 narrowed bytes fit, and those past a stop are overwritten next.
+    while (i + 8 <= n) {
+      const __m128i units = Load16(s.data() + i);
+      const unsigned stops = NonAsciiBytes(units);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+      if (stops != 0) {
+        const size_t plain = size_t(std::countr_zero(stops)) / 2;
+        out += plain;
+        i += plain;
+        break;
+      }
+      out += 8;
+      i += 8;
     }
-  }
-  std::string result(length, '\0');
-  char* out = result.data();
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = s[i];
+    if (i == n) break;
+#endif
+    char32_t cp = s[i++];
     if (cp < 0x80) {
       *out++ = char(cp);
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i] - 0xDC00);
       ++i;
     } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
       *out++ = char(cp - 0xDC00);  // a byte that was not UTF-8 comes back as itself
@@ -238,7 +318,55 @@ std::string StringToUtf8(std::u16string_view s) {
       *out++ = char(0x80 | (cp & 0x3F));
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::string StringToUtf8(std::u16string_view s) {
+  // Measured first, then written in place: one allocation of the exact size.
+  const size_t n = s.size();
+  size_t length = 0;
+  for (size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    // ASCII goes 8 code units at a time.
+    while (i + 8 <= n) {
+      const unsigned stops = NonAsciiBytes(Load16(s.data() + i));
+      if (stops != 0) {
+        const size_t plain = size_t(std::countr_zero(stops)) / 2;
+        length += plain;
+        i += plain;
+        break;
+      }
+      length += 8;
+      i += 8;
+    }
+    if (i == n) break;
+#endif
+    char16_t c = s[i++];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      length += 1;
+    } else {
+      length += 3;
+    }
+  }
+  std::string result(length, '\0');
+  EncodeUtf8(s, result.data());
   return result;
+}
+
+void AppendUtf8(std::u16string_view s, std::string& out) {
+  // Room for the worst case, three bytes a code unit, instead of measuring.
+  const size_t old = out.size();
+  out.resize(old + 3 * s.size());
+  out.resize(size_t(EncodeUtf8(s, out.data() + old) - out.data()));
 }
 
 String FloatToStr(double value) {

@@ -65,6 +65,50 @@ std::string EncodeText(std::u16string_view text, TTextEncoding encoding) {
   return bytes;
 }
 
+std::string ReadFileBytes(std::u16string_view fileName) {
+  std::string bytes;
+  ReadFileBytes(fileName, bytes);
+  return bytes;
+}
+
+void DecodeTextLines(std::string_view bytes, TTextEncoding& encoding, String& text) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    encoding = TTextEncoding::Utf8;
+    Utf8ToStringWithCrLf(bytes.substr(3), text);
+  } else if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF") &&
+             AnsiIsLosslessUtf8()) {
+    encoding = TTextEncoding::Ansi;
+    Utf8ToStringWithCrLf(bytes, text);
+  } else {
+    text = NormaliseLineEnds(DecodeText(bytes, encoding));
+  }
+}
+
+std::string_view ByteOrderMark(TTextEncoding encoding) {
+  switch (encoding) {
+  case TTextEncoding::Ansi: break;
+  case TTextEncoding::Utf8: return "\xEF\xBB\xBF";
+  case TTextEncoding::Utf16LE: return "\xFF\xFE";
+  case TTextEncoding::Utf16BE: return "\xFE\xFF";
+  }
+  return {};
+}
+
+void AppendEncodedText(std::u16string_view text, TTextEncoding encoding, std::string& bytes) {
+  switch (encoding) {
+  case TTextEncoding::Ansi:
+    if (AnsiIsLosslessUtf8()) {
+      AppendUtf8(text, bytes);
+    } else {
+      bytes += StringToAnsi(text);
+    }
+    break;
+  case TTextEncoding::Utf8: AppendUtf8(text, bytes); break;
+  case TTextEncoding::Utf16LE: AppendUtf16(bytes, text, false); break;
+  case TTextEncoding::Utf16BE: AppendUtf16(bytes, text, true); break;
+  }
+}
+
 String DecodeTextLines(std::string_view bytes, TTextEncoding& encoding) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     encoding = TTextEncoding::Utf8;

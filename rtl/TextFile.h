@@ -16,6 +16,8 @@ enum class TTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 // not write it. Raises EFOpenError with the expanded name and the system's
 // text when it cannot be opened or read.
 std::string ReadFileBytes(std::u16string_view fileName);
+// The same into bytes, whose room is used again.
+void ReadFileBytes(std::u16string_view fileName, std::string& bytes);
 
 // Decodes bytes by their byte-order mark (EF BB BF, FF FE, FE FF; the mark is
 // dropped), without one in the ANSI code page. A trailing odd byte of UTF-16
@@ -27,6 +29,15 @@ std::string EncodeText(std::u16string_view text, TTextEncoding encoding);
 
 // DecodeText and NormaliseLineEnds in one pass where the text is UTF-8.
 String DecodeTextLines(std::string_view bytes, TTextEncoding& encoding);
+// The same into text, whose room is used again.
+void DecodeTextLines(std::string_view bytes, TTextEncoding& encoding, String& text);
+
+// Appends the bytes of text in the given encoding, without a byte-order
+// mark. A text given in pieces gives the bytes of the whole as long as no
+// piece ends between the two halves of a surrogate pair.
+void AppendEncodedText(std::u16string_view text, TTextEncoding encoding, std::string& bytes);
+// The byte-order mark of the encoding; empty for ANSI.
+std::string_view ByteOrderMark(TTextEncoding encoding);
 
 // Every line end (CR LF, a lone LF, a lone CR) becomes CR LF, and text that
 // does not end with a line end gains one; empty text stays empty.

@@ -81,21 +81,20 @@ mode_t EntryType(const std::string& path, unsigned char type) {
 
 }  // namespace
 
-std::string ReadFileBytes(std::u16string_view fileName) {
+void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {
   std::string path = Utf8(fileName);
-  auto fail = [&](int error) -> std::string {
+  auto fail = [&](int error) {
     throw EFOpenError(ExpandFileName(fileName), SysErrorMessage(error));
   };
   // Non-blocking, so that a FIFO given by name cannot stall the run.
   Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return fail(errno);
+  if (file.fd < 0) fail(errno);
   struct stat info;
-  if (fstat(file.fd, &info) != 0) return fail(errno);
-  if (S_ISDIR(info.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(info.st_mode)) return fail(EINVAL);
+  if (fstat(file.fd, &info) != 0) fail(errno);
+  if (S_ISDIR(info.st_mode)) fail(EISDIR);
+  if (!S_ISREG(info.st_mode)) fail(EINVAL);
   // The size fstat gives is read in one call; a file that grew meanwhile is
   // read on into a growing buffer, so nothing is cut off.
-  std::string bytes;
   bytes.resize(size_t(info.st_size));
   size_t filled = 0;
   for (;;) {
@@ -103,7 +102,7 @@ std::string ReadFileBytes(std::u16string_view fileName) {
       char probe[4096];
       ssize_t n = read(file.fd, probe, sizeof probe);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
+      if (n < 0) fail(errno);
       if (n == 0) break;
       bytes.append(probe, size_t(n));
       filled += size_t(n);
@@ -111,12 +110,11 @@ std::string ReadFileBytes(std::u16string_view fileName) {
     }
     ssize_t n = read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
+    if (n < 0) fail(errno);
     if (n == 0) break;
     filled += size_t(n);
   }
   bytes.resize(filled);
-  return bytes;
 }
 
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {

@@ -71,29 +71,26 @@ std::vector<TSearchEntry> Search(const String& mask, Keep keep) {
 
 }  // namespace
 
-std::string ReadFileBytes(std::u16string_view fileName) {
+void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {
   String name(fileName);
-  auto fail = [&](DWORD error) -> std::string {
+  auto fail = [&](DWORD error) {
     throw EFOpenError(ExpandFileName(fileName), SysErrorMessage(int(error)));
   };
   Handle file{CreateFileW(Wide(name), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  if (file.h == INVALID_HANDLE_VALUE) fail(GetLastError());
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.h, &size)) return fail(GetLastError());
-  std::string bytes;
+  if (!GetFileSizeEx(file.h, &size)) fail(GetLastError());
   bytes.resize(size_t(size.QuadPart));
   size_t filled = 0;
   while (filled < bytes.size()) {
     DWORD chunk = DWORD(std::min<size_t>(bytes.size() - filled, 1u << 30));
     DWORD read = 0;
-    if (!ReadFile(file.h, bytes.data() + filled, chunk, &read, nullptr))
-      return fail(GetLastError());
+    if (!ReadFile(file.h, bytes.data() + filled, chunk, &read, nullptr)) fail(GetLastError());
     if (read == 0) break;
     filled += read;
   }
   bytes.resize(filled);
-  return bytes;
 }
 
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {

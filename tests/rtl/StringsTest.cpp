@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "rtl/Exceptions.h"
 #include "rtl/Strings.h"
 
 using rtl::String;
+using namespace std::string_literals;
 
 TEST(RtlStrings, TrimRemovesControlCharactersAndBlanksOnly) {
   EXPECT_EQ(rtl::Trim(u"  a b\t\r\n"), u"a b");
@@ -91,6 +98,194 @@ TEST(RtlUtf8, EveryByteSequenceSurvivesDecodeAndEncode) {
 TEST(RtlUtf8, LoneSurrogatesEncodeAsReplacementCharacter) {
   EXPECT_EQ(rtl::StringToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(rtl::StringToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
+}
+
+namespace {
+
+void AppendUtf16(String& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+    out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  } else {
+    out += char16_t(cp);
+  }
+}
+
+// The obvious decoding, one byte after the other: take as many bytes as the
+// lead byte announces, and keep them only if they form a well-formed code
+// point; otherwise the lead byte alone becomes its escape U+DC00+byte.
+String ReferenceDecode(std::string_view text, bool lineRule) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  String out;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = bytes[i];
+    if (lineRule && (lead == '\r' || lead == '\n')) {
+      out += u"\r\n";
+      i += (lead == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead >= 0xF8) length = 0;
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    bool valid = length != 0 && i + length <= n;
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (bytes[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (valid && (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))) {
+      valid = false;
+    }
+    if (!valid) {
+      out += char16_t(0xDC00 + lead);
+      ++i;
+      continue;
+    }
+    AppendUtf16(out, cp);
+    i += length;
+  }
+  if (lineRule && !out.empty() && !out.ends_with(u"\r\n")) out += u"\r\n";
+  return out;
+}
+
+std::string ReferenceEncode(std::u16string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    const bool pair =
+        cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000;
+    if (pair) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
+    } else if (cp >= 0xDC80 && cp < 0xDD00) {
+      out += char(cp - 0xDC00);
+      continue;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      out += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    } else {
+      out += {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)),
+              char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    }
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += "0123456789ABCDEF"[b >> 4];
+    out += "0123456789ABCDEF"[b & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+// Pieces strung together at random, the same ones on every run.
+template <typename Text>
+Text RandomText(const std::vector<Text>& pieces, std::uint32_t seed, size_t size) {
+  std::mt19937 random(seed);
+  Text text;
+  while (text.size() < size) text += pieces[random() % pieces.size()];
+  return text;
+}
+
+}  // namespace
+
+// The library converts runs of ASCII a block at a time; every kind of
+// character is placed at every position of a block by cutting the same
+// random text at every offset and length.
+TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
+  const std::string run = "lorem ipsum <p class=x>dolor sit amet</p> ";
+  const std::vector<std::string> lineEnds = {"\r", "\n", "\r\n", "\r\r", "\n\r"};
+  const std::vector<std::string> sequences = {"\xC3\xA4",         "\xDF\xBF",
+                                              "\xE2\x82\xAC",     "\xEF\xBF\xBF",
+                                              "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+  // Sequences cut short, stray continuation bytes, overlong forms, encoded
+  // surrogates (one of them an escape's), code points beyond U+10FFFF, NUL.
+  const std::vector<std::string> invalid = {
+      "\xC3",         "\xE2\x82",     "\xF0\x9F\x98",     "\x80",
+      "\xBF",         "\xFF",         "\xC0\xAF",         "\xE0\x80\xAF",
+      "\xED\xA0\x80", "\xED\xB2\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      "\0"s};
+  auto joined = [](std::vector<std::string> pieces,
+                   std::initializer_list<const std::vector<std::string>*> groups) {
+    for (const auto* group : groups) pieces.insert(pieces.end(), group->begin(), group->end());
+    return pieces;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } mixes[] = {
+      {"ASCII lines", {run, run, run, "a", "\r\n", "\xC3\xA4"}},
+      {"line ends", joined({run, "a", "ab", "\r\n"}, {&lineEnds})},
+      {"sequences", joined({run, "a", "\r\n"}, {&sequences})},
+      {"invalid", joined({run, "a"}, {&invalid})},
+      {"everything", joined({run, "a"}, {&lineEnds, &sequences, &invalid})},
+  };
+
+  // Code units around every boundary of the encoding, lone surrogates and
+  // escapes among them.
+  const std::vector<String> unitPieces = {
+      u"a",          u"\u00E4", u"\u07FF", u"\u0800", u"\u20AC", u"\uFFFF",
+      u"\U0001F600", u"\xD800", u"\xDBFF", u"\xDC00", u"\xDC7F", u"\xDC80",
+      u"\xDCFF",     u"\xDD00", u"\xDFFF", u"\r\n",   u"\0"s,    u"lorem ipsum dolor sit amet "};
+
+  for (size_t m = 0; m < std::size(mixes); ++m) {
+    const std::string bytes = RandomText(mixes[m].pieces, std::uint32_t(m + 1), 160);
+    const String units = RandomText(unitPieces, std::uint32_t(m + 1), 160);
+    for (size_t offset = 0; offset <= 40; ++offset) {
+      for (size_t length = 0; length <= 100; ++length) {
+        const std::string_view text = std::string_view(bytes).substr(offset, length);
+        const String decoded = rtl::Utf8ToString(text);
+        ASSERT_EQ(decoded, ReferenceDecode(text, false)) << mixes[m].name << ": " << Hex(text);
+        ASSERT_EQ(rtl::Utf8ToStringWithCrLf(text), ReferenceDecode(text, true))
+            << mixes[m].name << ": " << Hex(text);
+        ASSERT_EQ(rtl::StringToUtf8(decoded), text) << mixes[m].name << ": " << Hex(text);
+
+        const std::u16string_view s = std::u16string_view(units).substr(offset, length);
+        ASSERT_EQ(rtl::StringToUtf8(s), ReferenceEncode(s))
+            << "offset " << offset << ", length " << length;
+        // Appended to bytes already there, and into a reused string.
+        std::string appended = "x";
+        rtl::AppendUtf8(s, appended);
+        ASSERT_EQ(appended.substr(1), ReferenceEncode(s))
+            << "offset " << offset << ", length " << length;
+        ASSERT_EQ(appended[0], 'x');
+        String into = u"longer than any of the texts decoded here, which it must not keep";
+        rtl::Utf8ToStringWithCrLf(text, into);
+        ASSERT_EQ(into, ReferenceDecode(text, true)) << mixes[m].name << ": " << Hex(text);
+      }
+    }
+  }
+}
+
+// Long runs of nothing but line ends: the text grows by up to one code unit
+// for each byte.
+TEST(RtlUtf8, LineRuleOnLongRunsOfLineEnds) {
+  const struct {
+    std::string_view piece;
+    int lineEnds;
+  } cases[] = {{"\n", 1}, {"\r", 1}, {"\r\n", 1}, {"\r\r\n", 2}, {"\n\n", 2}};
+  for (const auto& c : cases) {
+    std::string text;
+    String expected;
+    for (int i = 0; i < 5000; ++i) {
+      text += c.piece;
+      for (int k = 0; k < c.lineEnds; ++k) expected += u"\r\n";
+    }
+    // Compared whole, without printing 10,000 line ends on a failure.
+    const String decoded = rtl::Utf8ToStringWithCrLf(text);
+    EXPECT_EQ(decoded.size(), expected.size()) << Hex(c.piece);
+    EXPECT_TRUE(decoded == expected) << Hex(c.piece);
+  }
 }
 
 TEST(RtlExceptions, ClassNamesAndGermanMessages) {
