@@ -70,7 +70,7 @@ std::vector<TElementInfo> Elements(const THTMLObject& document) {
     auto* element = static_cast<THTMLElement*>(document.Tags()->GetObjs(i));
     Require(element->Document() == &document, "an element after a load lacks its document");
     auto* tag = dynamic_cast<TTagObject*>(element);
-    elements.push_back({&typeid(*element), element->Text(), element->Orignal(),
+    elements.push_back({&typeid(*element), element->Text(), String(element->Orignal()),
                         tag != nullptr && tag->NameIs(u"SCRIPT")});
   }
   return elements;

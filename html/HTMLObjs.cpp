@@ -1,6 +1,8 @@
 #include "html/HTMLObjs.h"
 
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -37,6 +39,31 @@ bool IsTagSeparator(char16_t c) {
 std::u16string_view TrimmedView(std::u16string_view s) {
   while (!s.empty() && s.front() <= 0x20) s.remove_prefix(1);
   while (!s.empty() && s.back() <= 0x20) s.remove_suffix(1);
+  return s;
+}
+
+// Hands every token of a tag text without its brackets to Store, in order.
+// Tokens end at a separator outside double quotes and are trimmed; a double
+// quote left open swallows the rest, which is handed over whole, so that
+// writing the tag back loses no character.
+template <class TStore>
+void ForEachToken(std::u16string_view s, TStore&& Store) {
+  bool inQuote = false;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c == u'"') inQuote = !inQuote;
+    if (inQuote || !(IsTagSeparator(c) || i + 1 == s.size())) continue;
+    Store(TrimmedView(s.substr(start, i + 1 - start)));
+    start = i + 1;
+  }
+  if (start < s.size()) Store(s.substr(start));
+}
+
+// The tag text without its brackets; empty when nothing is left.
+std::u16string_view WithoutBrackets(std::u16string_view s) {
+  if (!s.empty() && s.front() == u'<') s.remove_prefix(1);
+  if (!s.empty() && s.back() == u'>') s.remove_suffix(1);
   return s;
 }
 
@@ -182,6 +209,15 @@ TColor HTMLToColor(std::u16string_view AText) {
   return 0;
 }
 
+TSharedText::TSharedText(String Text) : fBlock(new TBlock{1, std::move(Text)}) {}
+
+String TSharedText::TakeIfUnique() {
+  String text;
+  if (fBlock != nullptr && fBlock->References == 1) text = std::move(fBlock->Text);
+  *this = TSharedText();
+  return text;
+}
+
 TObjectsList::~TObjectsList() {
   TObjectsList::Clear();
 }
@@ -211,7 +247,9 @@ void TObjectsList::RemoveItem(const rtl::TObject* Item) {
 
 void TObjectsList::Clear() {
   // One pass in list order; the entries are gone before the first is freed.
-  for (void* item : TakeItems()) delete static_cast<rtl::TObject*>(item);
+  std::vector<void*> items = TakeItems();
+  for (void* item : items) delete static_cast<rtl::TObject*>(item);
+  ReturnItems(std::move(items));
 }
 
 std::unique_ptr<THTMLElement> THTMLElement::Create(TTagObject* AOwner) {
@@ -232,8 +270,28 @@ void THTMLElement::InitCreate(TTagObject* AOwner) {
 }
 
 void THTMLElement::InitFromText(TTagObject* AOwner, std::u16string_view ASource) {
+  TSharedText source{String(ASource)};
+  const std::u16string_view text = source.View();
+  InitFromShared(AOwner, std::move(source), text);
+}
+
+void THTMLElement::InitFromShared(TTagObject* AOwner, TSharedText Source,
+                                  std::u16string_view ASource) {
   InitCreate(AOwner);
-  fOrignal.assign(ASource);
+  // Positions and lengths in a document are 32-bit throughout.
+  if (ASource.size() > UINT32_MAX) throw std::length_error("element text too long");
+  fSource = std::move(Source);
+  fOrignalOffset = ASource.empty() ? 0 : std::uint32_t(ASource.data() - fSource.View().data());
+  fOrignalLength = std::uint32_t(ASource.size());
+}
+
+const rtl::TNotifyEvent& THTMLElement::OnChanged() const {
+  static const rtl::TNotifyEvent kNone;
+  return fExtras ? fExtras->OnChanged : kNone;
+}
+
+void THTMLElement::SetOnChanged(rtl::TNotifyEvent Value) {
+  if (Value || fExtras) Extras().OnChanged = std::move(Value);
 }
 
 String THTMLElement::GetText() const {
@@ -245,7 +303,7 @@ void THTMLElement::SetText(std::u16string_view) {
 }
 
 void THTMLElement::DoChanged() {
-  if (fOnChanged) fOnChanged(this);
+  if (fExtras && fExtras->OnChanged) fExtras->OnChanged(this);
 }
 
 THTMLElement* THTMLElement::First() const {
@@ -285,9 +343,20 @@ std::unique_ptr<TNormalText> TNormalText::CreateFromText(TTagObject* AOwner,
   return element;
 }
 
+std::unique_ptr<TNormalText> TNormalText::CreateFromShared(TTagObject* AOwner, TSharedText Source,
+                                                           std::u16string_view ASource) {
+  std::unique_ptr<TNormalText> element(new TNormalText());
+  element->InitFromShared(AOwner, std::move(Source), ASource);
+  return element;
+}
+
 void TNormalText::SetText(std::u16string_view Value) {
-  fContent.assign(Value);
-  fEdited = true;
+  std::optional<String>& content = Extras().Content;
+  if (content) {
+    content->assign(Value);
+  } else {
+    content.emplace(Value);
+  }
   THTMLElement::SetText(Value);
 }
 
@@ -304,6 +373,14 @@ std::unique_ptr<TScriptObject> TScriptObject::CreateFromText(TTagObject* AOwner,
   return element;
 }
 
+std::unique_ptr<TScriptObject> TScriptObject::CreateFromShared(TTagObject* AOwner,
+                                                               TSharedText Source,
+                                                               std::u16string_view ASource) {
+  std::unique_ptr<TScriptObject> element(new TScriptObject());
+  element->InitFromShared(AOwner, std::move(Source), ASource);
+  return element;
+}
+
 std::unique_ptr<TTagObject> TTagObject::Create(TTagObject* AOwner) {
   std::unique_ptr<TTagObject> element(new TTagObject());
   element->InitCreate(AOwner);
@@ -317,21 +394,78 @@ std::unique_ptr<TTagObject> TTagObject::CreateFromText(TTagObject* AOwner,
   return element;
 }
 
+std::unique_ptr<TTagObject> TTagObject::CreateFromShared(TTagObject* AOwner, TSharedText Source,
+                                                         std::u16string_view ASource) {
+  std::unique_ptr<TTagObject> element(new TTagObject());
+  element->InitFromShared(AOwner, std::move(Source), ASource);
+  return element;
+}
+
 TTagObject::~TTagObject() = default;
 
 void TTagObject::InitCreate(TTagObject* AOwner) {
   THTMLElement::InitCreate(AOwner);
 }
 
-void TTagObject::InitFromText(TTagObject* AOwner, std::u16string_view ASource) {
-  THTMLElement::InitFromText(AOwner, ASource);
-  SetText(ASource);
+void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
+                                std::u16string_view ASource) {
+  THTMLElement::InitFromShared(AOwner, std::move(Source), ASource);
+  const std::u16string_view s = WithoutBrackets(Orignal());
+  if (s.empty()) return;
+  // One pass finds the name and what writing the tag back would give; the
+  // entries are split only when somebody asks for them.
+  std::u16string_view name;
+  bool first = true;
+  bool asWritten = s.size() == Orignal().size();
+  size_t entriesLength = 0;
+  size_t pos = 0;  // where the next written character would stand in s
+  ForEachToken(s, [&](std::u16string_view token) {
+    if (first) {
+      name = token;
+    } else {
+      asWritten = asWritten && pos < s.size() && s[pos] == u' ';
+      ++pos;
+      entriesLength += 1 + token.size();
+    }
+    if (!token.empty()) asWritten = asWritten && size_t(token.data() - s.data()) == pos;
+    pos += token.size();
+    first = false;
+  });
+  TagName.assign(name);
+  TagType = StrToHTML4Tag(TagName);
+  fUnsplitNameLength = std::uint32_t(name.size());
+  fUnsplitEntriesLength = std::uint32_t(entriesLength);
+  fUnsplitAsWritten = asWritten && pos == s.size();
+  if (TExtras* extras = ExtrasIfAny()) extras->Properties.reset();
+  fSplit = false;
+}
+
+rtl::TStringList& TTagObject::Entries() const {
+  if (!fSplit) {
+    std::vector<String> entries;
+    bool first = true;
+    ForEachToken(WithoutBrackets(Orignal()), [&](std::u16string_view token) {
+      if (!first) entries.emplace_back(token);
+      first = false;
+    });
+    auto& properties = Extras().Properties;
+    properties = std::make_unique<rtl::TStringList>();
+    properties->SetEntries(std::move(entries));
+    fSplit = true;
+    return *properties;
+  }
+  auto& properties = Extras().Properties;
+  if (!properties) properties = std::make_unique<rtl::TStringList>();
+  return *properties;
 }
 
 std::size_t TTagObject::TextLength() const {
-  const std::int32_t n = fProperties.Count();
+  if (!fSplit) return TagName.size() + fUnsplitEntriesLength + 2;
   size_t size = TagName.size() + 2;
-  for (std::int32_t i = 0; i < n; ++i) size += fProperties.Get(i).size() + 1;
+  const rtl::TStringList* entries = SplitEntries();
+  if (entries == nullptr) return size;
+  const std::int32_t n = entries->Count();
+  for (std::int32_t i = 0; i < n; ++i) size += entries->Get(i).size() + 1;
   return size;
 }
 
@@ -344,65 +478,66 @@ String TTagObject::GetText() const {
 
 void TTagObject::AppendTextTo(String& Out) const {
   Out += u'<';
-  Out += TagName;
-  for (std::int32_t i = 0, n = fProperties.Count(); i < n; ++i) {
-    Out += u' ';
-    Out += fProperties.Get(i);
+  if (!fSplit) {
+    const std::u16string_view s = WithoutBrackets(Orignal());
+    if (fUnsplitAsWritten && s.substr(0, fUnsplitNameLength) == TagName) {
+      Out += s;
+    } else {
+      Out += TagName;
+      bool first = true;
+      ForEachToken(s, [&](std::u16string_view token) {
+        if (!first) {
+          Out += u' ';
+          Out += token;
+        }
+        first = false;
+      });
+    }
+  } else {
+    Out += TagName;
+    const rtl::TStringList* entries = SplitEntries();
+    for (std::int32_t i = 0, n = entries ? entries->Count() : 0; i < n; ++i) {
+      Out += u' ';
+      Out += entries->Get(i);
+    }
   }
   Out += u'>';
 }
 
 void TTagObject::SetText(std::u16string_view Value) {
-  if (Value.empty()) return;
-  std::u16string_view s = Value;
-  if (s.front() == u'<') {
-    s.remove_prefix(1);
-    if (s.empty()) return;
-  }
-  if (s.back() == u'>') {
-    s.remove_suffix(1);
-    if (s.empty()) return;
-  }
+  const std::u16string_view s = WithoutBrackets(Value);
+  if (s.empty()) return;
   // Tokens are ranges of s; only a finished token is copied. Name and
   // entries take their place at the end, as Value may be one of them.
   String name;
   std::vector<String> entries;
   bool naming = true;
-  bool inQuote = false;
-  size_t start = 0;
-  auto store = [&](std::u16string_view token) {
+  ForEachToken(s, [&](std::u16string_view token) {
     if (naming) {
       name.assign(token);
       naming = false;
     } else {
       entries.emplace_back(token);
     }
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c == u'"') inQuote = !inQuote;
-    if (inQuote || !(IsTagSeparator(c) || i + 1 == s.size())) continue;
-    store(TrimmedView(s.substr(start, i + 1 - start)));
-    start = i + 1;
-  }
-  // A double quote left open swallowed the rest; it is kept whole, so that
-  // writing the tag back loses no character.
-  if (start < s.size()) store(s.substr(start));
+  });
   TagName = std::move(name);
-  fProperties.SetEntries(std::move(entries));
+  auto& properties = Extras().Properties;
+  if (!properties) properties = std::make_unique<rtl::TStringList>();
+  properties->SetEntries(std::move(entries));
+  fSplit = true;
   TagType = StrToHTML4Tag(TagName);
 }
 
 std::int32_t TTagObject::IndexOfNamed(std::u16string_view AName) const {
-  for (std::int32_t i = 0, n = fProperties.Count(); i < n; ++i) {
-    if (rtl::SameTextAscii(EntryName(fProperties.Get(i)), AName)) return i;
+  for (std::int32_t i = 0, n = Entries().Count(); i < n; ++i) {
+    if (rtl::SameTextAscii(EntryName(Entries().Get(i)), AName)) return i;
   }
   return -1;
 }
 
 std::int32_t TTagObject::IndexOfBare(std::u16string_view AName) const {
-  for (std::int32_t i = 0, n = fProperties.Count(); i < n; ++i) {
-    const String& entry = fProperties.Get(i);
+  for (std::int32_t i = 0, n = Entries().Count(); i < n; ++i) {
+    const String& entry = Entries().Get(i);
     if (entry.find(u'=') == String::npos && rtl::SameTextAscii(TrimmedView(entry), AName)) return i;
   }
   return -1;
@@ -411,7 +546,7 @@ std::int32_t TTagObject::IndexOfBare(std::u16string_view AName) const {
 String TTagObject::ReadString(std::u16string_view AName, std::u16string_view ADefault) const {
   std::int32_t i = IndexOfNamed(AName);
   if (i < 0) return String(ADefault);
-  return String(Unquoted(EntryValue(fProperties.Get(i))));
+  return String(Unquoted(EntryValue(Entries().Get(i))));
 }
 
 void TTagObject::WriteString(std::u16string_view AName, std::u16string_view AValue) {
@@ -422,7 +557,7 @@ void TTagObject::WriteString(std::u16string_view AName, std::u16string_view AVal
   std::u16string_view value = TrimmedView(AValue);
   String entry;
   entry.reserve(AName.size() + value.size() + 3);
-  std::int32_t i = fProperties.IndexOfName(AName);
+  std::int32_t i = Entries().IndexOfName(AName);
   entry += i >= 0 ? AName : TrimmedView(AName);
   entry += u"=\"";
   for (char16_t c : value) {
@@ -434,9 +569,9 @@ void TTagObject::WriteString(std::u16string_view AName, std::u16string_view AVal
   }
   entry += u'"';
   if (i >= 0) {
-    fProperties.Put(i, entry);
+    Entries().Put(i, entry);
   } else {
-    fProperties.Add(std::move(entry));
+    Entries().Add(std::move(entry));
   }
 }
 
@@ -456,12 +591,12 @@ void TTagObject::WriteBool(std::u16string_view AName, bool AValue) {
   std::int32_t i = IndexOfBare(AName);
   if (AValue) {
     if (i >= 0) {
-      fProperties.Put(i, String(AName));
+      Entries().Put(i, String(AName));
     } else {
-      fProperties.Add(String(AName));
+      Entries().Add(String(AName));
     }
   } else if (i >= 0) {
-    fProperties.Delete(i);
+    Entries().Delete(i);
   }
 }
 
@@ -512,12 +647,12 @@ bool TTagObject::CompareValue(std::u16string_view AName, std::u16string_view AVa
 }
 
 void TTagObject::RemoveProperty(std::u16string_view AName) {
-  std::int32_t i = fProperties.IndexOfName(AName);
-  if (i >= 0) fProperties.Delete(i);
+  std::int32_t i = Entries().IndexOfName(AName);
+  if (i >= 0) Entries().Delete(i);
 }
 
 bool TTagObject::PropertyExists(std::u16string_view AName) const {
-  return fProperties.IndexOfName(AName) >= 0;
+  return Entries().IndexOfName(AName) >= 0;
 }
 
 bool TTagObject::NameIs(std::u16string_view ATestName) const {
@@ -525,7 +660,9 @@ bool TTagObject::NameIs(std::u16string_view ATestName) const {
 }
 
 bool TTagObject::IsEmpty() const {
-  return fProperties.Count() == 0;
+  if (!fSplit) return Entries().Count() == 0;
+  const rtl::TStringList* entries = SplitEntries();
+  return entries == nullptr || entries->Count() == 0;
 }
 
 bool TTagObject::IsEqualTo(const TTagObject& ATag) const {
@@ -540,8 +677,8 @@ bool TTagObject::IsEqualTo(const TTagObject& ATag) const {
     }
     return values;
   };
-  const TFirstValues own = firstValues(fProperties);
-  const TFirstValues other = firstValues(ATag.fProperties);
+  const TFirstValues own = firstValues(Entries());
+  const TFirstValues other = firstValues(ATag.Entries());
   for (const auto& [name, value] : own) {
     auto found = other.find(name);
     std::u16string_view otherValue = found == other.end() ? std::u16string_view() : found->second;

@@ -6,10 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "rtl/Lists.h"
+#include "rtl/SmallObjects.h"
 #include "rtl/StringList.h"
 #include "rtl/Strings.h"
 
@@ -113,6 +115,41 @@ public:
   void Put(std::int32_t Index, void* Item) = delete;
 };
 
+// A text that elements read parts of without copies of their own: the
+// elements of a parsed document all read the text it was parsed from, which
+// is freed with the last of them. The count is plain, not atomic: a document
+// and its elements are used by one thread at a time.
+class TSharedText {
+public:
+  TSharedText() = default;
+  explicit TSharedText(rtl::String Text);
+  TSharedText(const TSharedText& Other) noexcept : fBlock(Other.fBlock) {
+    if (fBlock != nullptr) ++fBlock->References;
+  }
+  TSharedText(TSharedText&& Other) noexcept : fBlock(std::exchange(Other.fBlock, nullptr)) {}
+  TSharedText& operator=(TSharedText Other) noexcept {
+    std::swap(fBlock, Other.fBlock);
+    return *this;
+  }
+  ~TSharedText() {
+    if (fBlock != nullptr && --fBlock->References == 0) delete fBlock;
+  }
+
+  std::u16string_view View() const {
+    return fBlock == nullptr ? std::u16string_view() : std::u16string_view(fBlock->Text);
+  }
+  // The text itself when this is its only reference, so that its room can
+  // serve again; empty otherwise. Either way this reference is dropped.
+  rtl::String TakeIfUnique();
+
+private:
+  struct TBlock {
+    std::size_t References;
+    rtl::String Text;
+  };
+  TBlock* fBlock = nullptr;
+};
+
 // What an element needs from the document that holds it: the document's
 // element list. The document class implements it.
 class THTMLDocumentBase : public rtl::TObject {
@@ -132,6 +169,12 @@ public:
   static std::unique_ptr<THTMLElement> CreateFromText(TTagObject* AOwner,
                                                       std::u16string_view ASource);
 
+  // A document has very many elements, most of them a few dozen bytes.
+  static void* operator new(std::size_t Size) { return rtl::AllocateSmall(Size); }
+  static void operator delete(void* Block, std::size_t Size) noexcept {
+    rtl::FreeSmall(Block, Size);
+  }
+
   // The document whose element list holds this element; not owned.
   rtl::TObject* Document() const { return FDocument; }
   void SetDocument(rtl::TObject* Value) { FDocument = Value; }
@@ -143,12 +186,14 @@ public:
   rtl::String AsText() const { return GetText(); }
   void SetAsText(std::u16string_view Value) { SetText(Value); }
   // The text the element was created from.
-  const rtl::String& Orignal() const { return fOrignal; }
+  std::u16string_view Orignal() const {
+    return fSource.View().substr(fOrignalOffset, fOrignalLength);
+  }
   // The tag whose Subitems the sibling navigation searches; not owned.
   TTagObject* Owner() const { return fOwner; }
   void SetOwner(TTagObject* Value) { fOwner = Value; }
-  const rtl::TNotifyEvent& OnChanged() const { return fOnChanged; }
-  void SetOnChanged(rtl::TNotifyEvent Value) { fOnChanged = std::move(Value); }
+  const rtl::TNotifyEvent& OnChanged() const;
+  void SetOnChanged(rtl::TNotifyEvent Value);
 
   // Empty here.
   virtual rtl::String GetText() const;
@@ -175,15 +220,35 @@ protected:
   // The two construction steps; a class overrides them as it would its
   // constructors. InitFromText calls the virtual InitCreate.
   virtual void InitCreate(TTagObject* AOwner);
+  // Keeps a copy of ASource and goes on with InitFromShared.
   virtual void InitFromText(TTagObject* AOwner, std::u16string_view ASource);
+  // ASource lies in Source, which the element keeps alive as its Orignal.
+  virtual void InitFromShared(TTagObject* AOwner, TSharedText Source, std::u16string_view ASource);
   void DoChanged();
+
+  // What few elements need, kept apart so that the many others stay small.
+  struct TExtras {
+    rtl::TNotifyEvent OnChanged;
+    std::optional<rtl::String> Content;            // text assigned to a text element
+    std::unique_ptr<THTMLElements> Subitems;       // a tag's sub-items
+    std::unique_ptr<rtl::TStringList> Properties;  // a tag's entries, once split
+  };
+  TExtras* ExtrasIfAny() const { return fExtras.get(); }
+  TExtras& Extras() const {
+    if (!fExtras) fExtras = std::make_unique<TExtras>();
+    return *fExtras;
+  }
 
 private:
   TTagObject* fOwner = nullptr;
-  rtl::TNotifyEvent fOnChanged;
-  rtl::String fOrignal;
-  std::int32_t fPosition = 0;
+  mutable std::unique_ptr<TExtras> fExtras;
+  TSharedText fSource;
   rtl::TObject* FDocument = nullptr;
+  // Orignal is this part of fSource.
+  std::uint32_t fOrignalOffset = 0;
+  std::uint32_t fOrignalLength = 0;
+  // Last, so that the first small member of a derived class fills the room after it.
+  std::int32_t fPosition = 0;
 };
 
 // A run of plain text, a comment or a declaration, exactly as it stood in the
@@ -194,10 +259,13 @@ public:
   // Text and Orignal are both ASource; nothing is notified.
   static std::unique_ptr<TNormalText> CreateFromText(TTagObject* AOwner,
                                                      std::u16string_view ASource);
+  // As CreateFromText, with ASource a part of Source, which is kept instead of a copy.
+  static std::unique_ptr<TNormalText> CreateFromShared(TTagObject* AOwner, TSharedText Source,
+                                                       std::u16string_view ASource);
 
-  rtl::String GetText() const override { return fEdited ? fContent : Orignal(); }
-  std::size_t TextLength() const override { return (fEdited ? fContent : Orignal()).size(); }
-  void AppendTextTo(rtl::String& Out) const override { Out += fEdited ? fContent : Orignal(); }
+  rtl::String GetText() const override { return rtl::String(Current()); }
+  std::size_t TextLength() const override { return Current().size(); }
+  void AppendTextTo(rtl::String& Out) const override { Out += Current(); }
   // Orignal keeps the creation text; OnChanged fires once the new text is in place.
   void SetText(std::u16string_view Value) override;
 
@@ -206,8 +274,10 @@ protected:
 
 private:
   // Until the text is first assigned it is Orignal itself, kept once.
-  bool fEdited = false;
-  rtl::String fContent;
+  std::u16string_view Current() const {
+    const TExtras* extras = ExtrasIfAny();
+    return extras != nullptr && extras->Content ? std::u16string_view(*extras->Content) : Orignal();
+  }
 };
 
 // The raw content of a script block. It is plain text to everybody that asks
@@ -217,6 +287,8 @@ public:
   static std::unique_ptr<TScriptObject> Create(TTagObject* AOwner);
   static std::unique_ptr<TScriptObject> CreateFromText(TTagObject* AOwner,
                                                        std::u16string_view ASource);
+  static std::unique_ptr<TScriptObject> CreateFromShared(TTagObject* AOwner, TSharedText Source,
+                                                         std::u16string_view ASource);
 
 protected:
   TScriptObject() = default;
@@ -231,26 +303,32 @@ protected:
 // bare (an entry without "=" whose trimmed text equals the name, ASCII letters
 // without regard to case). Each operation names its way.
 class TTagObject : public THTMLElement {
+  // First, where it fits into the room the element leaves at its end.
+  std::uint32_t fUnsplitNameLength = 0;
+
 public:
   // An empty tag with empty attribute and sub-item lists.
   static std::unique_ptr<TTagObject> Create(TTagObject* AOwner);
   // As Create, then ASource is kept as Orignal and split as SetText does.
   static std::unique_ptr<TTagObject> CreateFromText(TTagObject* AOwner,
                                                     std::u16string_view ASource);
+  static std::unique_ptr<TTagObject> CreateFromShared(TTagObject* AOwner, TSharedText Source,
+                                                      std::u16string_view ASource);
   ~TTagObject() override;
 
   // The tag's child elements, filled by the document's structure pass; the
   // list owns none of them.
   THTMLElements* Subitems() const {
     // Made on first use: most tags never get sub-items, and a document holds many tags.
-    if (!fSubitems) fSubitems = std::make_unique<THTMLElements>();
-    return fSubitems.get();
+    auto& subitems = Extras().Subitems;
+    if (!subitems) subitems = std::make_unique<THTMLElements>();
+    return subitems.get();
   }
   // The first token as written, case kept; an end tag's name keeps its "/".
   rtl::String TagName;
   // One entry per attribute token; an empty entry stands for one more
   // separator and is written as one space. Owned by the tag.
-  rtl::TStrings* Properties() const { return &fProperties; }
+  rtl::TStrings* Properties() const { return &Entries(); }
   THTML4Tags TagType = hUnknown;
 
   // "<", the name, a space and the entry for every entry, ">".
@@ -348,16 +426,31 @@ public:
 protected:
   TTagObject() = default;
   void InitCreate(TTagObject* AOwner) override;
-  void InitFromText(TTagObject* AOwner, std::u16string_view ASource) override;
+  void InitFromShared(TTagObject* AOwner, TSharedText Source, std::u16string_view ASource) override;
 
 private:
+  // The entries, split from Orignal on first use.
+  rtl::TStringList& Entries() const;
   std::int32_t IndexOfNamed(std::u16string_view AName) const;
   std::int32_t IndexOfBare(std::u16string_view AName) const;
   rtl::String Inner(bool WithTags) const;
 
-  mutable std::unique_ptr<THTMLElements> fSubitems;
-  // Held in the tag itself: one allocation less for each of a document's many tags.
-  mutable rtl::TStringList fProperties;
+  // The entries once split; nullptr before, or when there are none yet.
+  rtl::TStringList* SplitEntries() const {
+    const TExtras* extras = ExtrasIfAny();
+    return extras != nullptr ? extras->Properties.get() : nullptr;
+  }
+
+  // Most tags of a document are only written back, never asked for an
+  // attribute: their entries stay unsplit in Orignal until first asked for.
+  // While they are, they are the tokens of Orignal (without its brackets)
+  // after the first, which gave TagName. Kept for writing the tag back: the
+  // length of what the entries give, and whether Orignal in brackets is that
+  // text, as it is for most tags, with the first token (of
+  // fUnsplitNameLength characters) as the name.
+  bool fUnsplitAsWritten = false;
+  mutable bool fSplit = true;
+  std::uint32_t fUnsplitEntriesLength = 0;
 };
 
 // A class reference: makes elements of one class through its own Create and

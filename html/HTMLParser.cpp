@@ -6,6 +6,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
+#include "rtl/Scan.h"
 
 using rtl::String;
 
@@ -69,15 +70,19 @@ constexpr std::u16string_view kBuiltInContainers =
 
 // The characters that a mode must see one by one. Outside scripts the
 // current word is never looked at (a "<" empties it before a script can
-// begin), so there blanks and the characters that only matter in scripts or
-// tags need no handler.
-enum TMode { mText, mTag, mTagQuote, mScript, kModes };
+// begin) and the previous character only matters to a quote, so there
+// blanks and the characters that only matter in scripts need no handler.
+// Inside a tag what a character does depends on the tag phase: a blank ends
+// a name or a value, "=" starts a value, and only a value opens quotes.
+enum TMode { mText, mTagName, mTagAttrName, mTagAttrValue, mTagQuote, mScript, kModes };
 
 struct TSpecialTable {
   bool Special[kModes][128] = {};
   constexpr TSpecialTable() {
     for (char16_t c : std::u16string_view(u"<>")) Special[mText][c] = true;
-    for (char16_t c : std::u16string_view(u"\b\t\n\r !\"'<=>")) Special[mTag][c] = true;
+    for (char16_t c : std::u16string_view(u"\b\t\n\r !<>")) Special[mTagName][c] = true;
+    for (char16_t c : std::u16string_view(u"!<=>")) Special[mTagAttrName][c] = true;
+    for (char16_t c : std::u16string_view(u"\b\t\n\r !\"'<>")) Special[mTagAttrValue][c] = true;
     for (char16_t c : std::u16string_view(u"\"'<")) Special[mTagQuote][c] = true;
     for (char16_t c : std::u16string_view(u"\b\t\n\r !\"'*/<=>")) Special[mScript][c] = true;
   }
@@ -95,12 +100,20 @@ std::unique_ptr<rtl::TStringList>& ContainerList() {
 // to the handler of its class. Every element leaves through Finish..., which
 // appends it and raises OnElementComplete; a handler that says stop ends the
 // call at once.
+//
+// The texts being collected (the element text and, in a script, the script
+// text) are never copied character by character: each is what was carried
+// from earlier chunks followed by the part of this chunk from its start up to
+// the current character. An element made of this chunk alone shares the
+// chunk's text instead of holding a copy.
 class THTMLObject::TParser {
 public:
-  TParser(THTMLObject& document, std::uint32_t& word) : fDoc(document), fState(word) {}
+  TParser(THTMLObject& document, std::uint32_t& word)
+      : fDoc(document), fState(word), fText(document.fChunkText), fIndex(fText.size()) {}
 
   // False when a handler stopped the parse.
-  bool Run(std::u16string_view text) {
+  bool Run() {
+    const std::u16string_view text = fText;
     const size_t n = text.size();
     size_t i = 0;
     while (i < n && fContinue) {
@@ -113,6 +126,7 @@ public:
         continue;
       }
       const char16_t c = text[i];
+      fIndex = i;
       fConsumed = false;
       bool ok = true;
       switch (c) {
@@ -132,10 +146,16 @@ public:
       default: break;
       }
       if (!ok) return false;
-      if (!fConsumed) {
-        AppendElementText(c);
+      if (fConsumed) {
+        // A consumed character always leaves both texts empty.
+        fDoc.fElementStart = fDoc.fScriptStart = i + 1;
+      } else if (fState.InScript()) {
+        // The trackers matter only in a script, and both start afresh
+        // before one begins.
+        if (!fDoc.fElementHasEndScript) MatchEndScript(c);
         AppendCurrentWord(c);
-        if (fState.InScript()) fDoc.fScript += c;
+      } else {
+        fDoc.fCurrentWord.Overflow = true;
       }
       fDoc.fPreviousChar = c;
       ++i;
@@ -146,24 +166,87 @@ public:
   // The pending texts at the end of the input become elements, so that no
   // character that was read is lost. False when a handler stopped.
   bool EndOfInput() {
-    String& element = fDoc.fElementText;
     if (fState.InScript()) {
-      String& script = fDoc.fScript;
       if (fState.ScriptCommentLine()) {
         // An open "<!--" line: the script before it, then the line.
-        String line = element;
-        script.resize(script.size() - line.size());
-        if (!FinishScriptText()) return false;
-        return FinishPlainText(std::move(line));
+        const TPiece line = ElementText();
+        if (!FinishScriptText(ScriptText(ScriptLength() - ElementLength()))) return false;
+        return FinishPlainText(line);
       }
-      return FinishScriptText();
+      return FinishScriptText(ScriptText(ScriptLength()));
     }
-    if (fState.InTag()) return FinishPlainText(u"<" + element);
-    if (!element.empty()) return FinishPlainText(element);
+    if (fState.InTag()) return FinishPlainText(Bracketed(false));
+    if (ElementLength() > 0) return FinishPlainText(ElementText());
     return true;
   }
 
 private:
+  // A text for an element: a part of a shared text.
+  struct TPiece {
+    TSharedText Source;
+    std::u16string_view Text;
+  };
+
+  static TPiece Own(String text) {
+    TSharedText source(std::move(text));
+    const std::u16string_view view = source.View();
+    return {std::move(source), view};
+  }
+
+  // The first length characters of carry followed by this chunk from start.
+  TPiece Collected(const String& carry, size_t start, size_t length) const {
+    if (length <= carry.size()) {
+      if (length == 0) return {};
+      return Own(carry.substr(0, length));
+    }
+    const std::u16string_view part = fText.substr(start, length - carry.size());
+    if (carry.empty()) return {fDoc.fChunk, part};
+    String joined;
+    joined.reserve(length);
+    joined += carry;
+    joined += part;
+    return Own(std::move(joined));
+  }
+
+  size_t ElementLength() const { return fDoc.fElementCarry.size() + (fIndex - fDoc.fElementStart); }
+  size_t ScriptLength() const { return fDoc.fScriptCarry.size() + (fIndex - fDoc.fScriptStart); }
+  TPiece ElementText() const {
+    return Collected(fDoc.fElementCarry, fDoc.fElementStart, ElementLength());
+  }
+  // The element text is the end of the script text, so a shorter length
+  // gives the script before it.
+  TPiece ScriptText(size_t length) const {
+    return Collected(fDoc.fScriptCarry, fDoc.fScriptStart, length);
+  }
+  // "<" and the element text, and ">" with closed: a comment or an
+  // unfinished tag as it stood, shared when it lies in this chunk.
+  TPiece Bracketed(bool closed) const {
+    const size_t start = fDoc.fElementStart;
+    const size_t end = fIndex + (closed ? 1 : 0);
+    if (fDoc.fElementCarry.empty() && start > 0 && fText[start - 1] == u'<' &&
+        (!closed || (end <= fText.size() && fText[end - 1] == u'>'))) {
+      return {fDoc.fChunk, fText.substr(start - 1, end - start + 1)};
+    }
+    const TPiece element = ElementText();
+    String text;
+    text.reserve(element.Text.size() + 2);
+    text += u'<';
+    text += element.Text;
+    if (closed) text += u'>';
+    return Own(std::move(text));
+  }
+
+  void ClearElementText() {
+    fDoc.fElementCarry.clear();
+    fDoc.fElementStart = fIndex;
+    fDoc.fEndScriptMatch = 0;
+    fDoc.fElementHasEndScript = false;
+  }
+  void ClearScriptText() {
+    fDoc.fScriptCarry.clear();
+    fDoc.fScriptStart = fIndex;
+  }
+
   bool Whitespace(char16_t c) {
     if (fState.InScript() && fState.InTag()) fState.SetInTag(false);
     if (fState.InTag() && !fState.InQuote() &&
@@ -175,15 +258,15 @@ private:
     if ((c == u'\r' || c == u'\n') && fState.ScriptCommentLine()) {
       // The marked line ends: the script before it and the line itself
       // become elements of their own, and the script starts afresh.
-      String line = std::move(fDoc.fElementText);
-      fDoc.fScript.resize(fDoc.fScript.size() - line.size());
-      if (!FinishScriptText()) return false;
+      String line(ElementText().Text);
+      if (!FinishScriptText(ScriptText(ScriptLength() - line.size()))) return false;
       fState.SetInQuote(false);
       fState.SetInComment(false);
       fState.SetInBlockComment(false);
       fState.SetScriptCommentLine(false);
       line += u'\r';
-      auto text = TNormalText::CreateFromText(nullptr, line);
+      TPiece piece = Own(std::move(line));
+      auto text = TNormalText::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
       THTMLElement* raw = text.get();
       if (!Raise(etNormalText, raw)) return false;
       Append(std::move(text));
@@ -243,9 +326,8 @@ private:
       fState.SetInTag(true);
       fConsumed = true;
       fState.SetTagPhase(TParseState::tpTagName);
-      if (!fDoc.fElementText.empty()) {
-        // The element gets a copy of its own size; ElementText keeps its room.
-        if (!FinishPlainText(fDoc.fElementText)) return false;
+      if (ElementLength() > 0) {
+        if (!FinishPlainText(ElementText())) return false;
         ClearElementText();
       }
     }
@@ -287,27 +369,32 @@ private:
 
   // The ">" of a tag, declaration or comment.
   bool FinishTag() {
-    String& element = fDoc.fElementText;
     std::unique_ptr<THTMLElement> finished;
     TElementType type = etNormalText;
-    if (element.empty()) {
+    if (ElementLength() == 0) {
       // "<>" is text to a browser; kept, so that saving loses nothing.
       finished = TNormalText::CreateFromText(nullptr, u"<>");
     } else if (fState.InComment()) {
-      finished = TNormalText::CreateFromText(nullptr, u"<" + element + u">");
+      TPiece piece = Bracketed(true);
+      finished = TNormalText::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
     } else {
-      if (element[0] == u'<') {
+      TPiece piece = ElementText();
+      if (piece.Text[0] == u'<') {
         // The tag text would lose a "<" that stands first (as in "<<a>"); it
         // goes before the tag as text.
-        if (!FinishPlainText(u"<")) return false;
+        if (!FinishPlainText({piece.Source, piece.Text.substr(0, 1)})) return false;
       }
-      finished = TTagObject::CreateFromText(nullptr, element);
+      finished = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
       type = etTag;
     }
+    const bool handled = bool(fDoc.FOnElementComplete);
     if (!Raise(type, finished.get())) return false;
     finished->SetDocument(&fDoc);
+    // Without a handler that could rename the tag, its type tells which
+    // names can be "SCRIPT" at all.
+    const auto* tag = type == etTag ? static_cast<TTagObject*>(finished.get()) : nullptr;
     const bool script =
-        type == etTag && static_cast<TTagObject*>(finished.get())->NameIs(u"SCRIPT");
+        tag != nullptr && (handled || tag->TagType == hSCRIPT) && tag->NameIs(u"SCRIPT");
     Append(std::move(finished));
     ClearElementText();
     if (script) fState.SetInScript(true);
@@ -316,18 +403,19 @@ private:
 
   // The ">" of a closing tag that ends a SCRIPT block.
   bool FinishScript() {
-    String& element = fDoc.fElementText;
-    auto closing = TTagObject::CreateFromText(nullptr, element);
+    TPiece closingText = ElementText();
+    auto closing =
+        TTagObject::CreateFromShared(nullptr, std::move(closingText.Source), closingText.Text);
     closing->SetDocument(&fDoc);
-    String& script = fDoc.fScript;
-    script.resize(script.size() - element.size());
-    auto contents = TScriptObject::CreateFromText(nullptr, script);
+    TPiece scriptText = ScriptText(ScriptLength() - ElementLength());
+    auto contents =
+        TScriptObject::CreateFromShared(nullptr, std::move(scriptText.Source), scriptText.Text);
     contents->SetDocument(&fDoc);
     if (!Raise(etScript, contents.get())) return false;
     Append(std::move(contents));
     if (!Raise(etTag, closing.get())) return false;
     Append(std::move(closing));
-    script.clear();
+    ClearScriptText();
     fState.SetInScript(false);
     fState.SetScriptCommentLine(false);
     fConsumed = true;
@@ -336,14 +424,13 @@ private:
     return true;
   }
 
-  // The script text collected so far as an element of its own; nothing when
-  // there is none.
-  bool FinishScriptText() {
-    String& script = fDoc.fScript;
-    if (script.empty()) return true;
-    auto contents = TScriptObject::CreateFromText(nullptr, script);
+  // The script text given as an element of its own, nothing when it is
+  // empty; the script text starts afresh either way.
+  bool FinishScriptText(TPiece script) {
+    ClearScriptText();
+    if (script.Text.empty()) return true;
+    auto contents = TScriptObject::CreateFromShared(nullptr, std::move(script.Source), script.Text);
     contents->SetDocument(&fDoc);
-    script.clear();
     THTMLElement* raw = contents.get();
     if (!Raise(etScript, raw)) return false;
     Append(std::move(contents));
@@ -351,15 +438,18 @@ private:
   }
 
   // Plain text is in the list before its event.
-  bool FinishPlainText(std::u16string_view text) {
-    auto plain = TNormalText::CreateFromText(nullptr, text);
+  bool FinishPlainText(TPiece text) {
+    auto plain = TNormalText::CreateFromShared(nullptr, std::move(text.Source), text.Text);
     THTMLElement* raw = plain.get();
     Append(std::move(plain));
     return Raise(etNormalText, raw);
   }
 
+  // Every element knows its document from here on, so that no pass over all
+  // of them is needed after a chunk.
   void Append(std::unique_ptr<THTMLElement> element) {
     element->SetPosition(fDoc.fTags->Count());
+    element->SetDocument(&fDoc);
     fDoc.fTags->Add(std::move(element));
   }
 
@@ -375,50 +465,44 @@ private:
     fDoc.FOnError(&fDoc, 1, rtl::IntToStr(std::int64_t(index) + 1) + String(what), fContinue);
   }
 
-  // The characters that a mode must see one by one. Outside scripts the
-  // current word is never looked at (a "<" empties it before a script can
-  // begin), so there blanks and the characters that only matter in scripts
-  // or tags need no handler.
-  using TMode = ::TMode;
-
   TMode Mode() const {
     if (fState.InScript() || fState.ScriptCommentLine()) return mScript;
     if (!fState.InTag()) return mText;
-    return fState.InQuote() ? mTagQuote : mTag;
+    if (fState.InQuote()) return mTagQuote;
+    switch (fState.TagPhase()) {
+    case TParseState::tpTagName: return mTagName;
+    case TParseState::tpAttrValue: return mTagAttrValue;
+    default: return mTagAttrName;
+    }
   }
 
   // The end of the run of ordinary characters that begins at i.
   size_t OrdinaryRun(std::u16string_view text, size_t i) const {
-    const bool* special = kSpecial.Special[Mode()];
+    const TMode mode = Mode();
+    if (mode == mText) return rtl::FindEither(text, i, u'<', u'>');
+    const bool* special = kSpecial.Special[mode];
     const size_t n = text.size();
     while (i < n && !(text[i] < 128 && special[text[i]])) ++i;
     return i;
   }
 
-  // A run of ordinary characters goes to the element text (and the script
-  // text) as it would character by character.
+  // A run of ordinary characters belongs to the texts being collected as it
+  // stands; only the trackers look at its characters, and only in a script.
   void AppendRun(std::u16string_view run) {
     if (fState.InScript()) {
-      fDoc.fElementText.append(run);
-      fDoc.fScript.append(run);
       for (size_t k = 0; k < run.size() && !fDoc.fElementHasEndScript; ++k) MatchEndScript(run[k]);
       for (size_t k = 0; k < run.size() && !fDoc.fCurrentWord.Overflow; ++k) {
         AppendCurrentWord(run[k]);
       }
     } else {
-      fDoc.fElementText.append(run);
       fDoc.fCurrentWord.Overflow = true;  // looked at only in scripts, and emptied before one
     }
     fDoc.fPreviousChar = run.back();
   }
 
-  // ElementText grows only at its end and is emptied as a whole, so whether
-  // it holds "/SCRIPT" is followed as it grows: the test at a ">" costs
-  // nothing, however long the text.
-  void AppendElementText(char16_t c) {
-    fDoc.fElementText += c;
-    if (!fDoc.fElementHasEndScript) MatchEndScript(c);
-  }
+  // The element text grows only at its end and is emptied as a whole, so
+  // whether it holds "/SCRIPT" is followed as it grows: the test at a ">"
+  // costs nothing, however long the text.
   void MatchEndScript(char16_t c) {
     std::uint8_t& matched = fDoc.fEndScriptMatch;
     char16_t upper = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
@@ -427,11 +511,6 @@ private:
     } else {
       matched = upper == u'/' ? 1 : 0;
     }
-  }
-  void ClearElementText() {
-    fDoc.fElementText.clear();
-    fDoc.fEndScriptMatch = 0;
-    fDoc.fElementHasEndScript = false;
   }
 
   // Only whether the trimmed word is "<!--" or "<!---" matters, so the word
@@ -459,6 +538,9 @@ private:
 
   THTMLObject& fDoc;
   TParseState fState;
+  const std::u16string_view fText;
+  // The character being handled; the texts being collected end before it.
+  size_t fIndex;
   bool fContinue = true;
   bool fConsumed = false;
 };
@@ -473,28 +555,35 @@ THTMLObject::~THTMLObject() = default;
 void THTMLObject::BeginLoad() {
   fTags->Clear();
   fErrors->Clear();
-  fScript.clear();
-  fElementText.clear();
+  // With the elements gone, nobody reads the last text any more.
+  String spare = fChunk.TakeIfUnique();
+  if (spare.capacity() > fSpareText.capacity()) fSpareText = std::move(spare);
+  fChunkText = {};
+  fElementCarry.clear();
+  fElementStart = 0;
+  fScriptCarry.clear();
+  fScriptStart = 0;
   fCurrentWord = {};
   fPreviousChar = 0;
   fEndScriptMatch = 0;
   fElementHasEndScript = false;
-  fDocumentSetUpTo = 0;
 }
 
-bool THTMLObject::ParseChunk(std::u16string_view Text, std::uint32_t& State) {
+bool THTMLObject::ParseChunk(TSharedText Text, std::uint32_t& State) {
+  // What is still being collected in the last chunk is carried over; the
+  // script text exists only inside a script.
+  fElementCarry.append(fChunkText.substr(fElementStart));
+  if (TParseState(State).InScript()) fScriptCarry.append(fChunkText.substr(fScriptStart));
+  fElementStart = fScriptStart = 0;
+  fChunk = std::move(Text);
+  fChunkText = fChunk.View();
+
   TParser parser(*this, State);
-  if (!parser.Run(Text)) {
+  if (!parser.Run()) {
     State = 0;
     BeginLoad();
     return false;
   }
-  // Every element knows its document when a call returns; only the new ones
-  // need it, so the work stays linear over many chunks.
-  for (std::int32_t i = fDocumentSetUpTo; i < fTags->Count(); ++i) {
-    static_cast<THTMLElement*>(fTags->GetObjs(i))->SetDocument(this);
-  }
-  fDocumentSetUpTo = fTags->Count();
   return true;
 }
 
@@ -504,34 +593,44 @@ void THTMLObject::EndLoad(std::uint32_t& State, bool stopped) {
     if (!parser.EndOfInput()) {
       State = 0;
       BeginLoad();
-    } else {
-      for (std::int32_t i = fDocumentSetUpTo; i < fTags->Count(); ++i) {
-        static_cast<THTMLElement*>(fTags->GetObjs(i))->SetDocument(this);
-      }
-      fDocumentSetUpTo = fTags->Count();
     }
   }
-  fElementText.clear();
+  // The elements keep what they need of the text; the document keeps the
+  // text only for its room, which the next load uses again.
+  fChunkText = {};
+  fElementCarry = String();
+  fScriptCarry = String();
   fCurrentWord = {};
   AfterLoad();
 }
 
-void THTMLObject::SetText(std::u16string_view Value) {
+void THTMLObject::LoadText(TSharedText Text) {
   BeginLoad();
   std::uint32_t state = 0;
-  bool stopped = !ParseChunk(Value, state);
+  bool stopped = !ParseChunk(std::move(Text), state);
   EndLoad(state, stopped);
 }
 
+void THTMLObject::SetText(std::u16string_view Value) {
+  // Copied before the old elements go, as Value may be a part of one of them;
+  // the spare text is read by nobody.
+  String text = std::move(fSpareText);
+  text.assign(Value);
+  LoadText(TSharedText(std::move(text)));
+}
+
 void THTMLObject::LoadFromStrings(const rtl::TStrings& Strings) {
-  SetText(Strings.Text());
+  LoadText(TSharedText(Strings.Text()));
 }
 
 void THTMLObject::LoadFromFile(std::u16string_view Filename) {
+  rtl::ReadFileBytes(Filename, fBytes);
+  // The old elements go first, so that the text they read can take the new one.
+  BeginLoad();
   rtl::TTextEncoding encoding;
-  // The bytes are freed before the text is parsed.
-  const String text = rtl::DecodeTextLines(rtl::ReadFileBytes(Filename), encoding);
-  SetText(text);
+  String text = std::move(fSpareText);
+  rtl::DecodeTextLines(fBytes, encoding, text);
+  LoadText(TSharedText(std::move(text)));
   fEncoding = encoding;
 }
 
@@ -546,9 +645,9 @@ void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
     std::int64_t wanted = std::min<std::int64_t>(sizeof chunk, size - Stream.Position());
     std::size_t read = Stream.Read(chunk, std::size_t(wanted));
     if (read == 0) break;  // the stream promised more than it has
-    stopped = !ParseChunk(decoder.Decode(std::string_view(chunk, read)), state);
+    stopped = !ParseChunk(TSharedText(decoder.Decode(std::string_view(chunk, read))), state);
   }
-  if (!stopped) stopped = !ParseChunk(decoder.Finish(), state);
+  if (!stopped) stopped = !ParseChunk(TSharedText(decoder.Finish()), state);
   EndLoad(state, stopped);
 }
 
@@ -567,7 +666,35 @@ String THTMLObject::Text() const {
 }
 
 void THTMLObject::SaveToFile(std::u16string_view Filename) const {
-  rtl::WriteFileAtomic(Filename, rtl::EncodeText(Text(), fEncoding));
+  Encode(fBytes);
+  rtl::WriteFileAtomic(Filename, fBytes);
+}
+
+void THTMLObject::SaveToBytes(std::string& Bytes) const {
+  // The bytes read last are not needed any more: their room takes the new
+  // ones, and the room Bytes had serves the next load.
+  Encode(fBytes);
+  std::swap(Bytes, fBytes);
+}
+
+void THTMLObject::Encode(std::string& bytes) const {
+  // Encoded a piece at a time: the whole text is never held a second time.
+  constexpr std::size_t kPiece = 8 * 1024;
+  bytes.assign(rtl::ByteOrderMark(fEncoding));
+  String piece;
+  piece.reserve(2 * kPiece);
+  auto encode = [&](bool last) {
+    // The halves of a surrogate pair are encoded together.
+    std::size_t n = piece.size();
+    if (!last && n > 0 && piece[n - 1] >= 0xD800 && piece[n - 1] <= 0xDBFF) --n;
+    rtl::AppendEncodedText(std::u16string_view(piece).substr(0, n), fEncoding, bytes);
+    piece.erase(0, n);
+  };
+  for (std::int32_t i = 0, count = fTags->Count(); i < count; ++i) {
+    static_cast<const THTMLElement*>(fTags->GetObjs(i))->AppendTextTo(piece);
+    if (piece.size() >= kPiece) encode(false);
+  }
+  encode(true);
 }
 
 void THTMLObject::SaveToStream(rtl::TStream& Stream) const {

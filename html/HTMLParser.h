@@ -66,6 +66,8 @@ public:
   // code page for a document that came from elsewhere), byte-order mark
   // included, replacing the file in one step (rtl::WriteFileAtomic).
   void SaveToFile(std::u16string_view Filename) const;
+  // The bytes SaveToFile writes, into Bytes; the room Bytes had is used again.
+  void SaveToBytes(std::string& Bytes) const;
   // The document's text in the ANSI code page, no byte-order mark.
   void SaveToStream(rtl::TStream& Stream) const;
   void SaveToStrings(rtl::TStrings& Strings) const;
@@ -105,22 +107,38 @@ private:
 
   void BeginLoad();
   void EndLoad(std::uint32_t& State, bool stopped);
-  // Tokenizes Text, continuing from the carried state; false when a handler
-  // stopped the parse (the document is then empty).
-  bool ParseChunk(std::u16string_view Text, std::uint32_t& State);
+  // Tokenizes the next chunk, continuing from the carried state; false when
+  // a handler stopped the parse (the document is then empty).
+  bool ParseChunk(TSharedText Text, std::uint32_t& State);
+  // A whole load from one text; BeginLoad may already have run.
+  void LoadText(TSharedText Text);
+  // The bytes of the text in the encoding of the last load, mark first.
+  void Encode(std::string& Bytes) const;
 
   std::unique_ptr<TObjectsList> fTags;
   std::unique_ptr<THTMLElements> fFirstLevelTags;
   std::unique_ptr<rtl::TStringList> fErrors;
   std::int32_t fCurrent = 0;
   rtl::String fTagName;
-  rtl::String fScript;
   std::uint32_t fPosition = 0;
   TParseElementCompleteEvent FOnElementComplete;
   TParseErrorEvent FOnError;
 
-  // Carried from one chunk to the next within a load.
-  rtl::String fElementText;
+  // Room kept from one load to the next, so that loading page after page
+  // does not ask the system for new memory each time: the text of a load
+  // before last, and the bytes of the last file read or written.
+  rtl::String fSpareText;
+  mutable std::string fBytes;
+
+  // Carried from one chunk to the next within a load. The texts being
+  // collected are what was carried from earlier chunks followed by the last
+  // chunk from the start index on.
+  TSharedText fChunk;
+  std::u16string_view fChunkText;
+  rtl::String fElementCarry;
+  std::size_t fElementStart = 0;
+  rtl::String fScriptCarry;
+  std::size_t fScriptStart = 0;
   struct TWordTracker {
     std::uint8_t Length = 0;  // significant characters kept, at most 6
     bool Overflow = false;    // more, or blanks inside: cannot be "<!--"
@@ -128,9 +146,8 @@ private:
     char16_t Chars[6] = {};
   } fCurrentWord;
   char16_t fPreviousChar = 0;
-  std::uint8_t fEndScriptMatch = 0;  // how much of "/SCRIPT" ends fElementText
+  std::uint8_t fEndScriptMatch = 0;  // how much of "/SCRIPT" ends the element text
   bool fElementHasEndScript = false;
-  std::int32_t fDocumentSetUpTo = 0;  // elements before this index have their Document
   rtl::TTextEncoding fEncoding = rtl::TTextEncoding::Ansi;
 };
 

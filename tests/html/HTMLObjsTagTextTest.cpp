@@ -93,7 +93,11 @@ TEST(HTMLObjsTagText, SplitsIntoNameEntriesAndType) {
     SCOPED_TRACE(rtl::StringToUtf8(c.text));
     auto tag = TTagObject::CreateFromText(nullptr, c.text);
     EXPECT_EQ(tag->TagName, c.name);
+    // Written back before anything asks for the entries, and again after.
+    EXPECT_EQ(tag->TextLength(), c.written.size());
+    EXPECT_EQ(tag->Text(), c.written);
     EXPECT_EQ(EntriesOf(*tag), c.entries);
+    EXPECT_EQ(tag->TextLength(), c.written.size());
     EXPECT_EQ(tag->TagType, c.type);
     EXPECT_EQ(tag->Text(), c.written);
     EXPECT_EQ(tag->Orignal(), c.text);
@@ -142,6 +146,28 @@ TEST(HTMLObjsTagText, WritingBackOnlyNormalisesSeparators) {
     SCOPED_TRACE(rtl::StringToUtf8(text));
     auto tag = TTagObject::CreateFromText(nullptr, text);
     ASSERT_EQ(tag->Text(), Normalised(text));
+    ASSERT_EQ(tag->TextLength(), Normalised(text).size());
+    tag->Properties();
+    ASSERT_EQ(tag->Text(), Normalised(text));
+  }
+}
+
+TEST(HTMLObjsTagText, ANameChangedBeforeTheEntriesAreSplitIsWritten) {
+  // Tags written as they stood and tags whose separators are normalised.
+  const std::pair<std::u16string_view, std::int32_t> cases[] = {
+      {u"abc href=x", 1}, {u"abc  href=x\r\n", 3}, {u"abc", 0}};
+  for (const auto& [text, entries] : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(text));
+    auto tag = TTagObject::CreateFromText(nullptr, text);
+    const String rest = tag->Text().substr(4);
+    for (std::u16string_view name : {u"ab", u"abcd", u"ABC", u""}) {
+      tag->TagName = name;
+      EXPECT_EQ(tag->Text(), String(u"<").append(name).append(rest));
+      EXPECT_EQ(tag->TextLength(), tag->Text().size());
+    }
+    tag->TagName = u"b";
+    EXPECT_EQ(tag->Properties()->Count(), entries);
+    EXPECT_EQ(tag->Text(), u"<b" + rest);
   }
 }
 

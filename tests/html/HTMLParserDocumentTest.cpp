@@ -49,13 +49,42 @@ TEST_F(HTMLParserFiles, LoadAndSaveRoundTrips) {
       {"utf-16 be mark kept", std::string("\xFE\xFF\0<\0p\0>\0\r\0\n", 12),
        std::string("\xFE\xFF\0<\0p\0>\0\r\0\n", 12)},
   };
+  // One document for all, as in the tool: each load takes the room of the one before.
+  THTMLObject doc;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write("a.htm", c.bytes);
-    THTMLObject doc;
     doc.LoadFromFile(Name("a.htm"));
+    std::string bytes = "room of something else";
+    doc.SaveToBytes(bytes);
+    EXPECT_EQ(bytes, c.saved);
     doc.SaveToFile(Name("a.htm"));
     EXPECT_EQ(Read("a.htm"), c.saved);
+  }
+}
+
+TEST_F(HTMLParserFiles, SavingInPiecesKeepsSurrogatePairsWhole) {
+  // Texts assigned to elements may end between the halves of a pair; the
+  // bytes are those of the whole text, wherever a piece ends.
+  Write("a.htm",
+        "\xEF\xBB\xBF"
+        "a<>b");  // three text elements in a row, UTF-8
+  THTMLObject doc;
+  doc.LoadFromFile(Name("a.htm"));
+  ASSERT_EQ(doc.Tags()->Count(), 3);
+  for (std::size_t length : {8190u, 8191u, 8192u, 20000u}) {
+    SCOPED_TRACE(length);
+    auto* first = static_cast<THTMLElement*>(doc.Tags()->GetObjs(0));
+    auto* second = static_cast<THTMLElement*>(doc.Tags()->GetObjs(1));
+    first->SetText(String(length, u'a') + u"\xD83D");
+    second->SetText(u"\xDE00z");
+    std::string bytes;
+    doc.SaveToBytes(bytes);
+    const std::string expected =
+        "\xEF\xBB\xBF" + std::string(length, 'a') + "\xF0\x9F\x98\x80zb\r\n";
+    // Compared whole but not printed: the texts are long.
+    EXPECT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
   }
 }
 
