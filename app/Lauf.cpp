@@ -1,8 +1,13 @@
 #include "app/Lauf.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/KvDisk.h"
@@ -176,9 +181,86 @@ String Tausenderpunkte(std::int64_t N) {
 
 namespace {
 
-// The run's objects; they exist only while Ausfuehren runs.
-THTMLObject* Dokument = nullptr;
+// A changed file is encoded and written by a thread of its own while the
+// next file is read and worked on in the other document: replacing a file
+// waits on the disk for much of the time it takes. One save at a time; the
+// document being saved is read by nobody else until Warte.
+class TSpeicherer {
+public:
+  TSpeicherer() : fThread([this] { Arbeite(); }) {}
+  ~TSpeicherer() {
+    {
+      std::lock_guard<std::mutex> sperre(fSperre);
+      fEnde = true;
+    }
+    fSignal.notify_all();
+    fThread.join();  // a save under way is finished, never cut off
+  }
+
+  // Begins saving Dokument to Dateiname.
+  void Starte(String Dateiname, const THTMLObject* Dokument) {
+    {
+      std::lock_guard<std::mutex> sperre(fSperre);
+      fDateiname = std::move(Dateiname);
+      fDokument = Dokument;
+      fErgebnis.reset();
+    }
+    fSignal.notify_all();
+  }
+
+  // Waits for the save begun last; false when it failed.
+  bool Warte() {
+    std::unique_lock<std::mutex> sperre(fSperre);
+    fSignal.wait(sperre, [this] { return fErgebnis.has_value(); });
+    return *fErgebnis;
+  }
+
+private:
+  void Arbeite() {
+    std::unique_lock<std::mutex> sperre(fSperre);
+    for (;;) {
+      fSignal.wait(sperre, [this] { return fDokument != nullptr || fEnde; });
+      if (fDokument == nullptr) return;
+      const THTMLObject* dokument = std::exchange(fDokument, nullptr);
+      sperre.unlock();
+      bool gespeichert = true;
+      try {
+        dokument->SaveToBytes(fBytes);
+        rtl::WriteFileAtomic(fDateiname, fBytes);
+      } catch (...) {
+        gespeichert = false;
+      }
+      sperre.lock();
+      fErgebnis = gespeichert;
+      fSignal.notify_all();
+    }
+  }
+
+  std::mutex fSperre;
+  std::condition_variable fSignal;
+  String fDateiname;
+  const THTMLObject* fDokument = nullptr;
+  std::string fBytes;
+  bool fEnde = false;
+  std::optional<bool> fErgebnis;
+  std::thread fThread;
+};
+
+// The file whose save is still under way; its status line waits for it.
+struct TOffeneDatei {
+  String Name;
+  rtl::TFolderIdentity Identitaet;
+  bool IdentitaetBekannt = false;
+};
+
+// The run's objects; they exist only while Ausfuehren runs. Files are loaded
+// into the two documents in turn, so that one can be saved while the other
+// is loaded.
+THTMLObject* Dokumente[2] = {};
+int NaechstesDokument = 0;
 rtl::TStringList* Fehlerliste = nullptr;
+TSpeicherer* Speicherer = nullptr;
+std::optional<TOffeneDatei> OffeneDatei;
 
 // The folders on the path of the recursive walk, so that a link back to one
 // of them is not entered again.
@@ -212,26 +294,60 @@ bool LeereMetaContent(THTMLObject& dokument) {
 
 }  // namespace
 
-void BearbeiteDatei(std::u16string_view Dateiname) {
-  if (Lauf.AnzahlDateien == 1) SchreibeZeile(u"");
-  Schreibe(Format(u"Bearbeite: \"%s\"...", {Dateiname}));
-  bool geaendert = false;
-  try {
-    rtl::SetFileAttributesNormal(Dateiname);
-    Dokument->LoadFromFile(Dateiname);
-    geaendert = LeereMetaContent(*Dokument);
-    if (geaendert) Dokument->SaveToFile(Dateiname);
-  } catch (const std::exception&) {
-    // A broken file must not end the run: it gets its word, its line in the
-    // error file and its count, and the walk goes on.
-    Fehlerliste->Add(Format(u"Fehler: \"%s\"", {Dateiname}));
-    ++Lauf.AnzahlFehler;
-    SchreibeZeile(u"Fehler!");
-    return;
-  }
-  if (geaendert) {
+namespace {
+
+// A broken file must not end the run: it gets its word, its line in the
+// error file and its count, and the walk goes on.
+void MeldeDateifehler(std::u16string_view Dateiname) {
+  Fehlerliste->Add(Format(u"Fehler: \"%s\"", {Dateiname}));
+  ++Lauf.AnzahlFehler;
+  SchreibeZeile(u"Fehler!");
+}
+
+}  // namespace
+
+void SchliesseDateiAb() {
+  if (!OffeneDatei) return;
+  const String name = std::move(OffeneDatei->Name);
+  OffeneDatei.reset();
+  if (Speicherer->Warte()) {
     ++Lauf.AnzahlGeaendert;
     SchreibeZeile(u"Geändert!");
+  } else {
+    MeldeDateifehler(name);
+  }
+}
+
+void BearbeiteDatei(std::u16string_view Dateiname) {
+  // A file that is the one still being saved (under another name, through a
+  // link) is read only once that save is done.
+  rtl::TFolderIdentity identitaet;
+  const bool bekannt = rtl::GetFileIdentity(Dateiname, identitaet);
+  if (OffeneDatei &&
+      (!bekannt || !OffeneDatei->IdentitaetBekannt || identitaet == OffeneDatei->Identitaet)) {
+    SchliesseDateiAb();
+  }
+  // The other document may still be being saved.
+  THTMLObject& dokument = *Dokumente[NaechstesDokument];
+  bool geaendert = false;
+  bool fehler = false;
+  try {
+    rtl::SetFileAttributesNormal(Dateiname);
+    dokument.LoadFromFile(Dateiname);
+    geaendert = LeereMetaContent(dokument);
+  } catch (const std::exception&) {
+    fehler = true;
+  }
+  // The status line of the file before comes first.
+  SchliesseDateiAb();
+  if (Lauf.AnzahlDateien == 1) SchreibeZeile(u"");
+  Schreibe(Format(u"Bearbeite: \"%s\"...", {Dateiname}));
+  if (fehler) {
+    MeldeDateifehler(Dateiname);
+  } else if (geaendert) {
+    Speicherer->Starte(String(Dateiname), &dokument);
+    OffeneDatei = TOffeneDatei{String(Dateiname), identitaet, bekannt};
+    NaechstesDokument = 1 - NaechstesDokument;
   } else {
     SchreibeZeile(u"Ok.");
   }
@@ -286,21 +402,33 @@ void Ausfuehren() {
   ZeigeEinstellungen();
   Schreibe(u"Suche Dateien...");
   auto dokument = std::make_unique<THTMLObject>();
+  auto zweitesDokument = std::make_unique<THTMLObject>();
   auto fehlerliste = std::make_unique<rtl::TStringList>();
-  Dokument = dokument.get();
+  auto speicherer = std::make_unique<TSpeicherer>();
+  Dokumente[0] = dokument.get();
+  Dokumente[1] = zweitesDokument.get();
+  NaechstesDokument = 0;
   Fehlerliste = fehlerliste.get();
-  // Whatever happens, the error list goes first and the document second.
+  Speicherer = speicherer.get();
+  // Whatever happens, a save under way is finished, then the error list goes
+  // and the documents after it.
   struct Freigabe {
     std::unique_ptr<THTMLObject>& dokument;
+    std::unique_ptr<THTMLObject>& zweitesDokument;
     std::unique_ptr<rtl::TStringList>& fehlerliste;
+    std::unique_ptr<TSpeicherer>& speicherer;
     ~Freigabe() {
+      Speicherer = nullptr;
+      speicherer.reset();
+      OffeneDatei.reset();
       Fehlerliste = nullptr;
       fehlerliste.reset();
-      Dokument = nullptr;
+      Dokumente[0] = Dokumente[1] = nullptr;
       dokument.reset();
+      zweitesDokument.reset();
       OffeneOrdner.clear();
     }
-  } freigabe{dokument, fehlerliste};
+  } freigabe{dokument, zweitesDokument, fehlerliste, speicherer};
 
   if (Lauf.Unterverzeichnisse) {
     rtl::TFolderIdentity identitaet;
@@ -309,6 +437,7 @@ void Ausfuehren() {
   } else {
     SucheDateien(Lauf.Suchordner);
   }
+  SchliesseDateiAb();
   SchreibeZeile(u"");
   SpeichereFehlerdatei();
   if (Lauf.Abgebrochen) SchreibeZeile(u"Es wurde durch den Benutzer abgebrochen!");

@@ -45,7 +45,11 @@ void ZeigeEinstellungen();
 void SucheDateien(std::u16string_view Ordner);
 void SucheRekursiv(std::u16string_view Ordner);
 // Loads, clears, saves and reports one file; a failure is counted and listed.
+// A changed file is saved in the background: its status line, and its count,
+// come with the next file or with SchliesseDateiAb.
 void BearbeiteDatei(std::u16string_view Dateiname);
+// Waits for the save still under way, if any, and reports its file.
+void SchliesseDateiAb();
 // Writes the error list to the error file, when it is not empty.
 void SpeichereFehlerdatei();
 
