@@ -17,7 +17,9 @@
 # command, so that one round's write-back does not fall into the next.
 #
 #   bench/run.sh                      ROUNDS=9 bench/run.sh
-#   BENCH_MIN_TIME=0.5 bench/run.sh   longer parser_bench runs
+#   BENCH_MIN_TIME=5 bench/run.sh     longer parser_bench runs (2 s each by
+#                                     default: enough loads for each to take
+#                                     the room of the one before, as in the tool)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -25,7 +27,7 @@ source scripts/setup.sh
 ensure_packages "${POSIX_PACKAGES[@]}" libxml2-dev time
 
 rounds=${ROUNDS:-5}
-min_time=${BENCH_MIN_TIME:-0.01}
+min_time=${BENCH_MIN_TIME:-2}
 build="$root/build/posix-release"
 out="$root/build/bench"
 corpus="$out/corpus"

@@ -96,9 +96,14 @@ void CheckSplitting(const String& text) {
 
   // A trailing empty entry is written as a blank before the ">", which the
   // next split drops; nothing else may change.
+  // Written before its entries were split, a tag gives what it gives after.
+  const std::size_t lengthBeforeSplit = tag->TextLength();
   const std::unique_ptr<TTagObject> again = TTagObject::CreateFromText(nullptr, written);
   String expected = written;
   if (EndsWithEmptyEntry(*tag)) expected.erase(expected.size() - 2, 1);
+  Require(tag->Text() == written && lengthBeforeSplit == written.size() &&
+              tag->TextLength() == written.size(),
+          "a tag writes itself differently once its entries are split");
   Require(again->Text() == expected, "splitting a written tag does not write it again");
   Require(again->TagName == tag->TagName && again->TagType == tag->TagType,
           "splitting a written tag changed its name");

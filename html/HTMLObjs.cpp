@@ -67,6 +67,31 @@ std::u16string_view WithoutBrackets(std::u16string_view s) {
   return s;
 }
 
+// The common tag text whose only characters up to U+0020 are blanks, and
+// which does not begin with one: its name (the first token) and whether a
+// blank outside double quotes ends it. Written back, such a text comes back
+// unchanged except for that last blank. False for any other text, which the
+// general rule must split.
+bool ScanPlainTag(std::u16string_view s, std::u16string_view& name, bool& trailingBlank) {
+  bool inQuote = false;
+  size_t nameEnd = std::u16string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c > u' ') {
+      if (c == u'"') inQuote = !inQuote;
+    } else if (c != u' ') {
+      return false;
+    } else if (!inQuote && nameEnd == std::u16string_view::npos) {
+      nameEnd = i;
+    }
+  }
+  // Blanks separate tokens one each, so nothing is trimmed; only a blank
+  // outside quotes at the very end is lost.
+  name = s.substr(0, nameEnd == std::u16string_view::npos ? s.size() : nameEnd);
+  trailingBlank = s.back() == u' ' && !inQuote;
+  return nameEnd != 0;
+}
+
 // An entry's name is the text before its first "="; an entry without one
 // (a bare attribute) has an empty name and an empty value.
 std::u16string_view EntryName(std::u16string_view entry) {
@@ -155,27 +180,58 @@ const std::u16string_view HTML4TagNames[hUnknown] = {
     u"VAR"};
 // clang-format on
 
+namespace {
+
+// A name of up to eight ASCII characters as one number, its length in the
+// top byte, so that a comparison is one instruction. Names that are longer,
+// or hold other characters, have no key (0).
+constexpr std::size_t kKeyChars = 8;
+std::uint64_t NameKey(std::u16string_view name) {
+  if (name.empty() || name.size() > kKeyChars) return 0;
+  std::uint64_t key = std::uint64_t(name.size()) << 56;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const char16_t c = UpperAscii(name[k]);
+    if (c >= 0x80) return 0;
+    key |= std::uint64_t(c) << (7 * k);
+  }
+  return key;
+}
+
+}  // namespace
+
 THTML4Tags StrToHTML4Tag(std::u16string_view AName) {
   if (!AName.empty() && AName.front() == u'/') AName.remove_prefix(1);
   if (AName.empty()) return hUnknown;
   // The names that begin with each letter form one stretch of the
-  // alphabetical table; only that stretch is compared.
-  struct TFirstLetterIndex {
+  // alphabetical table; only that stretch is compared, by key.
+  struct TIndex {
     std::uint8_t Begin[27] = {};
-    TFirstLetterIndex() {
+    std::uint64_t Keys[hUnknown] = {};
+    TIndex() {
       int entry = 0;
       for (int letter = 0; letter < 26; ++letter) {
         Begin[letter] = std::uint8_t(entry);
         while (entry < hUnknown && HTML4TagNames[entry][0] == u'A' + letter) ++entry;
       }
       Begin[26] = std::uint8_t(entry);
+      for (int i = 0; i < hUnknown; ++i) Keys[i] = NameKey(HTML4TagNames[i]);
     }
   };
-  static const TFirstLetterIndex kIndex;
+  static const TIndex kIndex;
   const char16_t first = UpperAscii(AName.front());
   if (first < u'A' || first > u'Z') return hUnknown;
-  for (int i = kIndex.Begin[first - u'A']; i < kIndex.Begin[first - u'A' + 1]; ++i) {
-    if (HTML4TagNames[i].size() == AName.size() && rtl::SameTextAscii(HTML4TagNames[i], AName)) {
+  const int begin = kIndex.Begin[first - u'A'];
+  const int end = kIndex.Begin[first - u'A' + 1];
+  if (const std::uint64_t key = NameKey(AName)) {
+    for (int i = begin; i < end; ++i) {
+      if (kIndex.Keys[i] == key) return THTML4Tags(i);
+    }
+    return hUnknown;
+  }
+  // Longer names (BLOCKQUOTE) are compared character by character.
+  for (int i = begin; i < end; ++i) {
+    if (HTML4TagNames[i].size() > kKeyChars && HTML4TagNames[i].size() == AName.size() &&
+        rtl::SameTextAscii(HTML4TagNames[i], AName)) {
       return THTML4Tags(i);
     }
   }
@@ -253,14 +309,14 @@ void TObjectsList::Clear() {
 }
 
 std::unique_ptr<THTMLElement> THTMLElement::Create(TTagObject* AOwner) {
-  std::unique_ptr<THTMLElement> element(new THTMLElement());
+  std::unique_ptr<THTMLElement> element(new THTMLElement);
   element->InitCreate(AOwner);
   return element;
 }
 
 std::unique_ptr<THTMLElement> THTMLElement::CreateFromText(TTagObject* AOwner,
                                                            std::u16string_view ASource) {
-  std::unique_ptr<THTMLElement> element(new THTMLElement());
+  std::unique_ptr<THTMLElement> element(new THTMLElement);
   element->InitFromText(AOwner, ASource);
   return element;
 }
@@ -278,10 +334,26 @@ void THTMLElement::InitFromText(TTagObject* AOwner, std::u16string_view ASource)
 void THTMLElement::InitFromShared(TTagObject* AOwner, TSharedText Source,
                                   std::u16string_view ASource) {
   InitCreate(AOwner);
+  const std::u16string_view whole = Source.View();
+  const auto first = reinterpret_cast<std::uintptr_t>(whole.data());
+  const auto part = reinterpret_cast<std::uintptr_t>(ASource.data());
+  if (!ASource.empty() && (part < first || part + ASource.size() * sizeof(char16_t) >
+                                               first + whole.size() * sizeof(char16_t))) {
+    // Not a part of Source after all: the element keeps a copy of its own.
+    Source = TSharedText(String(ASource));
+    ASource = Source.View();
+  }
+  const std::size_t offset = ASource.empty()
+                                 ? 0
+                                 : (reinterpret_cast<std::uintptr_t>(ASource.data()) -
+                                    reinterpret_cast<std::uintptr_t>(Source.View().data())) /
+                                       sizeof(char16_t);
   // Positions and lengths in a document are 32-bit throughout.
-  if (ASource.size() > UINT32_MAX) throw std::length_error("element text too long");
+  if (offset > UINT32_MAX || ASource.size() > UINT32_MAX) {
+    throw std::length_error("element text too long");
+  }
   fSource = std::move(Source);
-  fOrignalOffset = ASource.empty() ? 0 : std::uint32_t(ASource.data() - fSource.View().data());
+  fOrignalOffset = std::uint32_t(offset);
   fOrignalLength = std::uint32_t(ASource.size());
 }
 
@@ -331,21 +403,21 @@ THTMLElement* THTMLElement::Prev() const {
 }
 
 std::unique_ptr<TNormalText> TNormalText::Create(TTagObject* AOwner) {
-  std::unique_ptr<TNormalText> element(new TNormalText());
+  std::unique_ptr<TNormalText> element(new TNormalText);
   element->InitCreate(AOwner);
   return element;
 }
 
 std::unique_ptr<TNormalText> TNormalText::CreateFromText(TTagObject* AOwner,
                                                          std::u16string_view ASource) {
-  std::unique_ptr<TNormalText> element(new TNormalText());
+  std::unique_ptr<TNormalText> element(new TNormalText);
   element->InitFromText(AOwner, ASource);
   return element;
 }
 
 std::unique_ptr<TNormalText> TNormalText::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                            std::u16string_view ASource) {
-  std::unique_ptr<TNormalText> element(new TNormalText());
+  std::unique_ptr<TNormalText> element(new TNormalText);
   element->InitFromShared(AOwner, std::move(Source), ASource);
   return element;
 }
@@ -361,14 +433,14 @@ void TNormalText::SetText(std::u16string_view Value) {
 }
 
 std::unique_ptr<TScriptObject> TScriptObject::Create(TTagObject* AOwner) {
-  std::unique_ptr<TScriptObject> element(new TScriptObject());
+  std::unique_ptr<TScriptObject> element(new TScriptObject);
   element->InitCreate(AOwner);
   return element;
 }
 
 std::unique_ptr<TScriptObject> TScriptObject::CreateFromText(TTagObject* AOwner,
                                                              std::u16string_view ASource) {
-  std::unique_ptr<TScriptObject> element(new TScriptObject());
+  std::unique_ptr<TScriptObject> element(new TScriptObject);
   element->InitFromText(AOwner, ASource);
   return element;
 }
@@ -376,27 +448,27 @@ std::unique_ptr<TScriptObject> TScriptObject::CreateFromText(TTagObject* AOwner,
 std::unique_ptr<TScriptObject> TScriptObject::CreateFromShared(TTagObject* AOwner,
                                                                TSharedText Source,
                                                                std::u16string_view ASource) {
-  std::unique_ptr<TScriptObject> element(new TScriptObject());
+  std::unique_ptr<TScriptObject> element(new TScriptObject);
   element->InitFromShared(AOwner, std::move(Source), ASource);
   return element;
 }
 
 std::unique_ptr<TTagObject> TTagObject::Create(TTagObject* AOwner) {
-  std::unique_ptr<TTagObject> element(new TTagObject());
+  std::unique_ptr<TTagObject> element(new TTagObject);
   element->InitCreate(AOwner);
   return element;
 }
 
 std::unique_ptr<TTagObject> TTagObject::CreateFromText(TTagObject* AOwner,
                                                        std::u16string_view ASource) {
-  std::unique_ptr<TTagObject> element(new TTagObject());
+  std::unique_ptr<TTagObject> element(new TTagObject);
   element->InitFromText(AOwner, ASource);
   return element;
 }
 
 std::unique_ptr<TTagObject> TTagObject::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                          std::u16string_view ASource) {
-  std::unique_ptr<TTagObject> element(new TTagObject());
+  std::unique_ptr<TTagObject> element(new TTagObject);
   element->InitFromShared(AOwner, std::move(Source), ASource);
   return element;
 }
@@ -415,27 +487,37 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
   // One pass finds the name and what writing the tag back would give; the
   // entries are split only when somebody asks for them.
   std::u16string_view name;
-  bool first = true;
-  bool asWritten = s.size() == Orignal().size();
   size_t entriesLength = 0;
-  size_t pos = 0;  // where the next written character would stand in s
-  ForEachToken(s, [&](std::u16string_view token) {
-    if (first) {
-      name = token;
-    } else {
-      asWritten = asWritten && pos < s.size() && s[pos] == u' ';
-      ++pos;
-      entriesLength += 1 + token.size();
-    }
-    if (!token.empty()) asWritten = asWritten && size_t(token.data() - s.data()) == pos;
-    pos += token.size();
-    first = false;
-  });
+  bool asWritten = false;
+  bool trailingBlank = false;
+  if (!ScanPlainTag(s, name, trailingBlank)) {
+    // Separators other than single blanks, or control characters: the
+    // general rule decides.
+    bool first = true;
+    asWritten = s.size() == Orignal().size();
+    size_t pos = 0;  // where the next written character would stand in s
+    ForEachToken(s, [&](std::u16string_view token) {
+      if (first) {
+        name = token;
+      } else {
+        asWritten = asWritten && pos < s.size() && s[pos] == u' ';
+        ++pos;
+        entriesLength += 1 + token.size();
+      }
+      if (!token.empty()) asWritten = asWritten && size_t(token.data() - s.data()) == pos;
+      pos += token.size();
+      first = false;
+    });
+    asWritten = asWritten && pos == s.size();
+  } else {
+    asWritten = !trailingBlank && s.size() == Orignal().size();
+    entriesLength = s.size() - name.size() - (trailingBlank ? 1 : 0);
+  }
   TagName.assign(name);
   TagType = StrToHTML4Tag(TagName);
   fUnsplitNameLength = std::uint32_t(name.size());
   fUnsplitEntriesLength = std::uint32_t(entriesLength);
-  fUnsplitAsWritten = asWritten && pos == s.size();
+  fUnsplitAsWritten = asWritten;
   if (TExtras* extras = ExtrasIfAny()) extras->Properties.reset();
   fSplit = false;
 }

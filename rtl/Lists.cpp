@@ -6,12 +6,6 @@
 
 namespace rtl {
 
-std::int32_t TList::Add(void* Item) {
-  if (fItems.size() >= size_t(INT32_MAX)) throw EListError(Count());
-  fItems.push_back(Item);
-  return std::int32_t(fItems.size() - 1);
-}
-
 void TList::Delete(std::int32_t Index) {
   CheckIndex(Index);
   fItems.erase(fItems.begin() + Index);
@@ -22,11 +16,6 @@ std::int32_t TList::IndexOf(const void* Item) const {
     if (fItems[i] == Item) return std::int32_t(i);
   }
   return -1;
-}
-
-void* TList::Get(std::int32_t Index) const {
-  CheckIndex(Index);
-  return fItems[size_t(Index)];
 }
 
 void TList::Put(std::int32_t Index, void* Item) {
@@ -48,7 +37,11 @@ void TList::ReturnItems(std::vector<void*>&& Emptied) {
 }
 
 void TList::CheckIndex(std::int32_t Index) const {
-  if (Index < 0 || size_t(Index) >= fItems.size()) throw EListError(Index);
+  if (Index < 0 || size_t(Index) >= fItems.size()) RaiseIndexError(Index);
+}
+
+void TList::RaiseIndexError(std::int32_t Index) {
+  throw EListError(Index);
 }
 
 }  // namespace rtl

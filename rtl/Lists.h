@@ -1,6 +1,7 @@
 // rtl/Lists.h: the root object class and the growable pointer list that the
 // element lists of the HTML library build on.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,13 +34,20 @@ public:
   virtual ~TList() = default;
 
   // Appends Item and returns its index.
-  std::int32_t Add(void* Item);
+  std::int32_t Add(void* Item) {
+    if (fItems.size() >= std::size_t(INT32_MAX)) RaiseIndexError(Count());
+    fItems.push_back(Item);
+    return std::int32_t(fItems.size() - 1);
+  }
   // Removes the entry; later entries move down by one.
   void Delete(std::int32_t Index);
   // The index of the first entry identical to Item, -1 when there is none.
   std::int32_t IndexOf(const void* Item) const;
   std::int32_t Count() const { return std::int32_t(fItems.size()); }
-  void* Get(std::int32_t Index) const;
+  void* Get(std::int32_t Index) const {
+    if (Index < 0 || std::size_t(Index) >= fItems.size()) RaiseIndexError(Index);
+    return fItems[std::size_t(Index)];
+  }
   void Put(std::int32_t Index, void* Item);
   // Drops every entry.
   virtual void Clear();
@@ -52,6 +60,7 @@ protected:
   // empty, so that a list filled again and again grows only once.
   void ReturnItems(std::vector<void*>&& Emptied);
   void CheckIndex(std::int32_t Index) const;
+  [[noreturn]] static void RaiseIndexError(std::int32_t Index);
 
 private:
   std::vector<void*> fItems;
