@@ -487,7 +487,6 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
   // One pass finds the name and what writing the tag back would give; the
   // entries are split only when somebody asks for them.
   std::u16string_view name;
-  size_t entriesLength = 0;
   bool asWritten = false;
   bool trailingBlank = false;
   if (!ScanPlainTag(s, name, trailingBlank)) {
@@ -502,7 +501,6 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
       } else {
         asWritten = asWritten && pos < s.size() && s[pos] == u' ';
         ++pos;
-        entriesLength += 1 + token.size();
       }
       if (!token.empty()) asWritten = asWritten && size_t(token.data() - s.data()) == pos;
       pos += token.size();
@@ -511,13 +509,12 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
     asWritten = asWritten && pos == s.size();
   } else {
     asWritten = !trailingBlank && s.size() == Orignal().size();
-    entriesLength = s.size() - name.size() - (trailingBlank ? 1 : 0);
   }
   TagName.assign(name);
   TagType = StrToHTML4Tag(TagName);
-  fUnsplitNameLength = std::uint32_t(name.size());
-  fUnsplitEntriesLength = std::uint32_t(entriesLength);
-  fUnsplitAsWritten = asWritten;
+  // A name too long to be kept in 16 bits is written the general way.
+  fUnsplitNameLength = std::uint16_t(name.size());
+  fUnsplitAsWritten = asWritten && name.size() <= UINT16_MAX;
   if (TExtras* extras = ExtrasIfAny()) extras->Properties.reset();
   fSplit = false;
 }
@@ -542,7 +539,17 @@ rtl::TStringList& TTagObject::Entries() const {
 }
 
 std::size_t TTagObject::TextLength() const {
-  if (!fSplit) return TagName.size() + fUnsplitEntriesLength + 2;
+  if (!fSplit) {
+    const std::u16string_view s = WithoutBrackets(Orignal());
+    if (fUnsplitAsWritten) return TagName.size() + s.size() - fUnsplitNameLength + 2;
+    size_t entries = 0;
+    bool first = true;
+    ForEachToken(s, [&](std::u16string_view token) {
+      if (!first) entries += 1 + token.size();
+      first = false;
+    });
+    return TagName.size() + entries + 2;
+  }
   size_t size = TagName.size() + 2;
   const rtl::TStringList* entries = SplitEntries();
   if (entries == nullptr) return size;

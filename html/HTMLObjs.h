@@ -303,8 +303,10 @@ protected:
 // bare (an entry without "=" whose trimmed text equals the name, ASCII letters
 // without regard to case). Each operation names its way.
 class TTagObject : public THTMLElement {
-  // First, where it fits into the room the element leaves at its end.
-  std::uint32_t fUnsplitNameLength = 0;
+  // First, where they fit into the room the element leaves at its end; see below.
+  std::uint16_t fUnsplitNameLength = 0;
+  bool fUnsplitAsWritten : 1 = false;
+  mutable bool fSplit : 1 = true;
 
 public:
   // An empty tag with empty attribute and sub-item lists.
@@ -324,12 +326,12 @@ public:
     if (!subitems) subitems = std::make_unique<THTMLElements>();
     return subitems.get();
   }
+  THTML4Tags TagType = hUnknown;
   // The first token as written, case kept; an end tag's name keeps its "/".
   rtl::String TagName;
   // One entry per attribute token; an empty entry stands for one more
   // separator and is written as one space. Owned by the tag.
   rtl::TStrings* Properties() const { return &Entries(); }
-  THTML4Tags TagType = hUnknown;
 
   // "<", the name, a space and the entry for every entry, ">".
   rtl::String GetText() const override;
@@ -442,15 +444,11 @@ private:
   }
 
   // Most tags of a document are only written back, never asked for an
-  // attribute: their entries stay unsplit in Orignal until first asked for.
-  // While they are, they are the tokens of Orignal (without its brackets)
-  // after the first, which gave TagName. Kept for writing the tag back: the
-  // length of what the entries give, and whether Orignal in brackets is that
-  // text, as it is for most tags, with the first token (of
-  // fUnsplitNameLength characters) as the name.
-  bool fUnsplitAsWritten = false;
-  mutable bool fSplit = true;
-  std::uint32_t fUnsplitEntriesLength = 0;
+  // attribute: their entries stay unsplit in Orignal until first asked for
+  // (fSplit false). While they are, they are the tokens of Orignal (without
+  // its brackets) after the first, which gave TagName. Kept for writing the
+  // tag back: whether Orignal in brackets is what the tag gives, as it is for
+  // most tags, with its first fUnsplitNameLength characters as the name.
 };
 
 // A class reference: makes elements of one class through its own Create and

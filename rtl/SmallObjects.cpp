@@ -1,5 +1,6 @@
 #include "rtl/SmallObjects.h"
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -27,8 +28,10 @@ void FreeSmall(void* block, std::size_t) noexcept {
 
 namespace {
 
-constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClasses = 16;  // up to 256 bytes
+// Sizes go in steps of 8 bytes: an object whose size is not a multiple of
+// 16 cannot need more than 8-byte alignment.
+constexpr std::size_t kGranule = 8;
+constexpr std::size_t kClasses = 32;  // up to 256 bytes
 constexpr std::size_t kSlabBytes = 256 * 1024;
 
 struct TFreeBlock {
@@ -51,6 +54,9 @@ struct TPool {
   char* End = nullptr;
 
   void* Carve(std::size_t bytes) {
+    if (bytes % 16 == 0 && reinterpret_cast<std::uintptr_t>(Cursor) % 16 != 0 && Cursor != End) {
+      Cursor += 8;  // slabs start 16-aligned and blocks are multiples of 8
+    }
     if (std::size_t(End - Cursor) < bytes) {
       // The rest of the old slab is too small for this size; it stays unused.
       Cursor = static_cast<char*>(::operator new(kSlabBytes));

@@ -8,8 +8,8 @@
 
 namespace rtl {
 
-// Room for an object of size bytes, aligned as operator new aligns. Sizes
-// beyond a few hundred bytes go to operator new.
+// Room for an object of size bytes, aligned as any object of that size
+// needs (16 bytes at most). Sizes beyond a few hundred bytes go to operator new.
 void* AllocateSmall(std::size_t size);
 // Takes back what AllocateSmall gave for the same size; any thread may free
 // what another allocated.

@@ -323,8 +323,10 @@ char* EncodeUtf8(std::u16string_view s, char* out) {
 
 }  // namespace
 
-std::string StringToUtf8(std::u16string_view s) {
-  // Measured first, then written in place: one allocation of the exact size.
+namespace {
+
+// The number of bytes StringToUtf8 gives.
+size_t Utf8Length(std::u16string_view s) {
   const size_t n = s.size();
   size_t length = 0;
   for (size_t i = 0; i < n;) {
@@ -357,15 +359,26 @@ std::string StringToUtf8(std::u16string_view s) {
       length += 3;
     }
   }
+  return length;
+}
+
+}  // namespace
+
+std::string StringToUtf8(std::u16string_view s) {
+  // Measured first, then written in place: one allocation of the exact size.
+  const size_t length = Utf8Length(s);
   std::string result(length, '\0');
   EncodeUtf8(s, result.data());
   return result;
 }
 
 void AppendUtf8(std::u16string_view s, std::string& out) {
-  // Room for the worst case, three bytes a code unit, instead of measuring.
+  // Room for the worst case, three bytes a code unit, instead of measuring;
+  // measured only where that room would make the string grow, as a string
+  // that grows takes twice its room.
   const size_t old = out.size();
-  out.resize(old + 3 * s.size());
+  const size_t room = out.capacity() - old >= 3 * s.size() ? 3 * s.size() : Utf8Length(s);
+  out.resize(old + room);
   out.resize(size_t(EncodeUtf8(s, out.data() + old) - out.data()));
 }
 

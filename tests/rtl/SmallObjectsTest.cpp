@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -33,10 +34,13 @@ TEST(RtlSmallObjects, BlocksOfEverySizeAreAlignedAndApart) {
   // Sizes on both sides of every size step and beyond the largest.
   std::vector<TBlock> blocks;
   for (int round = 0; round < 3; ++round) {
-    for (std::size_t size : {1, 8, 15, 16, 17, 56, 64, 120, 128, 255, 256, 257, 1000}) {
+    for (std::size_t size :
+         {1, 8, 15, 16, 17, 24, 48, 56, 64, 88, 96, 120, 128, 255, 256, 257, 1000}) {
       auto* memory = static_cast<unsigned char*>(rtl::AllocateSmall(size));
       ASSERT_NE(memory, nullptr);
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % alignof(std::max_align_t), 0u) << size;
+      // An object's alignment divides its size and is at most that of max_align_t.
+      const std::size_t needed = std::min(alignof(std::max_align_t), size & (~size + 1));
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % needed, 0u) << size;
       blocks.push_back({memory, size});
     }
   }

@@ -254,11 +254,15 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
         ASSERT_EQ(rtl::StringToUtf8(s), ReferenceEncode(s))
             << "offset " << offset << ", length " << length;
         // Appended to bytes already there, and into a reused string.
-        std::string appended = "x";
-        rtl::AppendUtf8(s, appended);
-        ASSERT_EQ(appended.substr(1), ReferenceEncode(s))
-            << "offset " << offset << ", length " << length;
-        ASSERT_EQ(appended[0], 'x');
+        // With room for the worst case and without it.
+        for (std::size_t room : {0, 1000}) {
+          std::string appended = "x";
+          appended.reserve(room);
+          rtl::AppendUtf8(s, appended);
+          ASSERT_EQ(appended.substr(1), ReferenceEncode(s))
+              << "offset " << offset << ", length " << length << ", room " << room;
+          ASSERT_EQ(appended[0], 'x');
+        }
         String into = u"longer than any of the texts decoded here, which it must not keep";
         rtl::Utf8ToStringWithCrLf(text, into);
         ASSERT_EQ(into, ReferenceDecode(text, true)) << mixes[m].name << ": " << Hex(text);
