@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -181,35 +182,41 @@ String Tausenderpunkte(std::int64_t N) {
 
 namespace {
 
-// A changed file is encoded and written by a thread of its own while the
-// next file is read and worked on in the other document: replacing a file
-// waits on the disk for much of the time it takes. One save at a time; the
-// document being saved is read by nobody else until Warte.
-class TSpeicherer {
+// What became of a file.
+enum class TErgebnis { Ok, Geaendert, Fehler };
+
+TErgebnis BearbeiteInDokument(THTMLObject& Dokument, const String& Dateiname);
+
+// A thread with a document of its own that works on one file at a time:
+// loading, clearing, saving. Files are worked on side by side, as a file
+// spends much of its time waiting on the disk; what is printed, counted and
+// listed stays with the console's thread, in the order of the files.
+class TArbeiter {
 public:
-  TSpeicherer() : fThread([this] { Arbeite(); }) {}
-  ~TSpeicherer() {
+  TArbeiter() : fThread([this] { Arbeite(); }) {}
+  ~TArbeiter() { Beende(); }
+
+  // Ends the thread; a file under way is finished, never cut off.
+  void Beende() {
     {
       std::lock_guard<std::mutex> sperre(fSperre);
       fEnde = true;
     }
     fSignal.notify_all();
-    fThread.join();  // a save under way is finished, never cut off
+    if (fThread.joinable()) fThread.join();
   }
 
-  // Begins saving Dokument to Dateiname.
-  void Starte(String Dateiname, const THTMLObject* Dokument) {
+  void Starte(String Dateiname) {
     {
       std::lock_guard<std::mutex> sperre(fSperre);
       fDateiname = std::move(Dateiname);
-      fDokument = Dokument;
+      fAuftrag = true;
       fErgebnis.reset();
     }
     fSignal.notify_all();
   }
 
-  // Waits for the save begun last; false when it failed.
-  bool Warte() {
+  TErgebnis Warte() {
     std::unique_lock<std::mutex> sperre(fSperre);
     fSignal.wait(sperre, [this] { return fErgebnis.has_value(); });
     return *fErgebnis;
@@ -219,48 +226,43 @@ private:
   void Arbeite() {
     std::unique_lock<std::mutex> sperre(fSperre);
     for (;;) {
-      fSignal.wait(sperre, [this] { return fDokument != nullptr || fEnde; });
-      if (fDokument == nullptr) return;
-      const THTMLObject* dokument = std::exchange(fDokument, nullptr);
+      fSignal.wait(sperre, [this] { return fAuftrag || fEnde; });
+      if (!fAuftrag) return;
+      fAuftrag = false;
+      const String dateiname = fDateiname;
       sperre.unlock();
-      bool gespeichert = true;
-      try {
-        dokument->SaveToBytes(fBytes);
-        rtl::WriteFileAtomic(fDateiname, fBytes);
-      } catch (...) {
-        gespeichert = false;
-      }
+      const TErgebnis ergebnis = BearbeiteInDokument(fDokument, dateiname);
       sperre.lock();
-      fErgebnis = gespeichert;
+      fErgebnis = ergebnis;
       fSignal.notify_all();
     }
   }
 
+  THTMLObject fDokument;
   std::mutex fSperre;
   std::condition_variable fSignal;
   String fDateiname;
-  const THTMLObject* fDokument = nullptr;
-  std::string fBytes;
+  bool fAuftrag = false;
   bool fEnde = false;
-  std::optional<bool> fErgebnis;
+  std::optional<TErgebnis> fErgebnis;
   std::thread fThread;
 };
 
-// The file whose save is still under way; its status line waits for it.
+constexpr std::size_t kArbeiter = 2;
+
+// A file given to a worker whose status line is still to come.
 struct TOffeneDatei {
   String Name;
+  std::int32_t Nummer = 0;  // its place in the run, from 1
   rtl::TFolderIdentity Identitaet;
   bool IdentitaetBekannt = false;
+  TArbeiter* Arbeiter = nullptr;
 };
 
-// The run's objects; they exist only while Ausfuehren runs. Files are loaded
-// into the two documents in turn, so that one can be saved while the other
-// is loaded.
-THTMLObject* Dokumente[2] = {};
-int NaechstesDokument = 0;
+// The run's objects; they exist only while Ausfuehren runs.
 rtl::TStringList* Fehlerliste = nullptr;
-TSpeicherer* Speicherer = nullptr;
-std::optional<TOffeneDatei> OffeneDatei;
+std::vector<std::unique_ptr<TArbeiter>>* Arbeiter = nullptr;
+std::deque<TOffeneDatei> OffeneDateien;  // in the order of the files
 
 // The folders on the path of the recursive walk, so that a link back to one
 // of them is not entered again.
@@ -306,51 +308,65 @@ void MeldeDateifehler(std::u16string_view Dateiname) {
 
 }  // namespace
 
-void SchliesseDateiAb() {
-  if (!OffeneDatei) return;
-  const String name = std::move(OffeneDatei->Name);
-  OffeneDatei.reset();
-  if (Speicherer->Warte()) {
-    ++Lauf.AnzahlGeaendert;
-    SchreibeZeile(u"Geändert!");
-  } else {
-    MeldeDateifehler(name);
+namespace {
+
+TErgebnis BearbeiteInDokument(THTMLObject& Dokument, const String& Dateiname) {
+  try {
+    rtl::SetFileAttributesNormal(Dateiname);
+    Dokument.LoadFromFile(Dateiname);
+    if (!LeereMetaContent(Dokument)) return TErgebnis::Ok;
+    Dokument.SaveToFile(Dateiname);
+    return TErgebnis::Geaendert;
+  } catch (...) {
+    return TErgebnis::Fehler;
   }
 }
 
+// Waits for the oldest file still open and writes its status line.
+void SchliesseAeltesteAb() {
+  const TOffeneDatei datei = std::move(OffeneDateien.front());
+  OffeneDateien.pop_front();
+  const TErgebnis ergebnis = datei.Arbeiter->Warte();
+  if (datei.Nummer == 1) SchreibeZeile(u"");
+  Schreibe(Format(u"Bearbeite: \"%s\"...", {datei.Name}));
+  switch (ergebnis) {
+  case TErgebnis::Ok: SchreibeZeile(u"Ok."); break;
+  case TErgebnis::Geaendert:
+    ++Lauf.AnzahlGeaendert;
+    SchreibeZeile(u"Geändert!");
+    break;
+  case TErgebnis::Fehler: MeldeDateifehler(datei.Name); break;
+  }
+}
+
+}  // namespace
+
+void SchliesseDateiAb() {
+  while (!OffeneDateien.empty()) SchliesseAeltesteAb();
+}
+
 void BearbeiteDatei(std::u16string_view Dateiname) {
-  // A file that is the one still being saved (under another name, through a
-  // link) is read only once that save is done.
+  // A file that is one still being worked on (under another name, through a
+  // link) waits until that one is done; so does any file when every worker
+  // is busy.
   rtl::TFolderIdentity identitaet;
   const bool bekannt = rtl::GetFileIdentity(Dateiname, identitaet);
-  if (OffeneDatei &&
-      (!bekannt || !OffeneDatei->IdentitaetBekannt || identitaet == OffeneDatei->Identitaet)) {
-    SchliesseDateiAb();
+  auto dieselbe = [&](const TOffeneDatei& offen) {
+    return !bekannt || !offen.IdentitaetBekannt || offen.Identitaet == identitaet;
+  };
+  while (std::any_of(OffeneDateien.begin(), OffeneDateien.end(), dieselbe)) SchliesseAeltesteAb();
+  if (OffeneDateien.size() == Arbeiter->size()) SchliesseAeltesteAb();
+  TArbeiter* frei = nullptr;
+  for (const auto& arbeiter : *Arbeiter) {
+    if (std::none_of(OffeneDateien.begin(), OffeneDateien.end(),
+                     [&](const TOffeneDatei& offen) { return offen.Arbeiter == arbeiter.get(); })) {
+      frei = arbeiter.get();
+      break;
+    }
   }
-  // The other document may still be being saved.
-  THTMLObject& dokument = *Dokumente[NaechstesDokument];
-  bool geaendert = false;
-  bool fehler = false;
-  try {
-    rtl::SetFileAttributesNormal(Dateiname);
-    dokument.LoadFromFile(Dateiname);
-    geaendert = LeereMetaContent(dokument);
-  } catch (const std::exception&) {
-    fehler = true;
-  }
-  // The status line of the file before comes first.
-  SchliesseDateiAb();
-  if (Lauf.AnzahlDateien == 1) SchreibeZeile(u"");
-  Schreibe(Format(u"Bearbeite: \"%s\"...", {Dateiname}));
-  if (fehler) {
-    MeldeDateifehler(Dateiname);
-  } else if (geaendert) {
-    Speicherer->Starte(String(Dateiname), &dokument);
-    OffeneDatei = TOffeneDatei{String(Dateiname), identitaet, bekannt};
-    NaechstesDokument = 1 - NaechstesDokument;
-  } else {
-    SchreibeZeile(u"Ok.");
-  }
+  frei->Starte(String(Dateiname));
+  OffeneDateien.push_back(
+      TOffeneDatei{String(Dateiname), Lauf.AnzahlDateien, identitaet, bekannt, frei});
 }
 
 void SucheDateien(std::u16string_view Ordner) {
@@ -401,34 +417,26 @@ void SpeichereFehlerdatei() {
 void Ausfuehren() {
   ZeigeEinstellungen();
   Schreibe(u"Suche Dateien...");
-  auto dokument = std::make_unique<THTMLObject>();
-  auto zweitesDokument = std::make_unique<THTMLObject>();
   auto fehlerliste = std::make_unique<rtl::TStringList>();
-  auto speicherer = std::make_unique<TSpeicherer>();
-  Dokumente[0] = dokument.get();
-  Dokumente[1] = zweitesDokument.get();
-  NaechstesDokument = 0;
+  std::vector<std::unique_ptr<TArbeiter>> arbeiter;
   Fehlerliste = fehlerliste.get();
-  Speicherer = speicherer.get();
-  // Whatever happens, a save under way is finished, then the error list goes
-  // and the documents after it.
+  Arbeiter = &arbeiter;
+  // Whatever happens, the files under way are finished, then the error list
+  // goes and the workers' documents after it.
   struct Freigabe {
-    std::unique_ptr<THTMLObject>& dokument;
-    std::unique_ptr<THTMLObject>& zweitesDokument;
     std::unique_ptr<rtl::TStringList>& fehlerliste;
-    std::unique_ptr<TSpeicherer>& speicherer;
+    std::vector<std::unique_ptr<TArbeiter>>& arbeiter;
     ~Freigabe() {
-      Speicherer = nullptr;
-      speicherer.reset();
-      OffeneDatei.reset();
+      for (auto& einer : arbeiter) einer->Beende();
+      OffeneDateien.clear();
       Fehlerliste = nullptr;
       fehlerliste.reset();
-      Dokumente[0] = Dokumente[1] = nullptr;
-      dokument.reset();
-      zweitesDokument.reset();
+      Arbeiter = nullptr;
+      arbeiter.clear();
       OffeneOrdner.clear();
     }
-  } freigabe{dokument, zweitesDokument, fehlerliste, speicherer};
+  } freigabe{fehlerliste, arbeiter};
+  for (std::size_t i = 0; i < kArbeiter; ++i) arbeiter.push_back(std::make_unique<TArbeiter>());
 
   if (Lauf.Unterverzeichnisse) {
     rtl::TFolderIdentity identitaet;

@@ -89,9 +89,17 @@ size_t FrontEvent(const std::deque<unsigned char>& bytes, InputRecord& record) {
   return i < bytes.size() && bytes[i] >= 0x40 && bytes[i] <= 0x7E ? i + 1 : i;
 }
 
+// Whether fd is a terminal, asked once per descriptor: the tool polls the
+// keyboard before every file, and the answer does not change while it runs.
+bool IsTerminal(int fd) {
+  static const bool input = isatty(STDIN_FILENO) != 0;
+  if (fd == STDIN_FILENO) return input;
+  return isatty(fd) != 0;
+}
+
 // Moves the bytes the terminal holds into the pending queue without waiting.
 bool FillPending(int fd) {
-  if (!isatty(fd)) return false;
+  if (!IsTerminal(fd)) return false;
   int available = 0;
   if (ioctl(fd, FIONREAD, &available) != 0) return false;
   auto& bytes = Pending()[fd];
@@ -158,7 +166,7 @@ bool GetNumberOfConsoleInputEvents(ConsoleHandle handle, std::uint32_t& count) {
 
 bool ReadConsoleInput(ConsoleHandle handle, InputRecord& record) {
   int fd = int(handle);
-  if (!isatty(fd)) return false;
+  if (!IsTerminal(fd)) return false;
   auto& bytes = Pending()[fd];
   if (bytes.empty() && !FillPending(fd)) return false;
   if (bytes.empty()) return false;

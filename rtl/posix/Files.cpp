@@ -120,13 +120,16 @@ void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
   std::string target = Utf8(fileName);
   struct stat info;
-  if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  const bool found = lstat(target.c_str(), &info) == 0;
+  const bool resolvedLink = found && S_ISLNK(info.st_mode);
+  if (resolvedLink) {
     // The link stays a link; the file it leads to is replaced.
     std::unique_ptr<char, void (*)(void*)> resolved(realpath(target.c_str(), nullptr), std::free);
     if (!resolved) RaiseCreateError(fileName, errno);
     target = resolved.get();
   }
-  const bool exists = stat(target.c_str(), &info) == 0;
+  // Without a link, what lstat found is what stat would find.
+  const bool exists = resolvedLink ? stat(target.c_str(), &info) == 0 : found;
   if (exists) {
     if (!S_ISREG(info.st_mode)) RaiseCreateError(fileName, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     Descriptor probe{open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -154,7 +157,10 @@ void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
   }
   if (exists) {
     if (fchmod(file.fd, info.st_mode & 07777) != 0) abandon(errno);
-    if (info.st_uid != geteuid() || info.st_gid != getegid()) {
+    // The process's identity does not change while the tool runs.
+    static const uid_t user = geteuid();
+    static const gid_t group = getegid();
+    if (info.st_uid != user || info.st_gid != group) {
       [[maybe_unused]] int ignored = fchown(file.fd, info.st_uid, info.st_gid);
     }
   } else {
