@@ -510,7 +510,7 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
   } else {
     asWritten = !trailingBlank && s.size() == Orignal().size();
   }
-  TagName.assign(name);
+  TagName.append(name.data(), name.size());  // empty until now
   TagType = StrToHTML4Tag(TagName);
   // A name too long to be kept in 16 bits is written the general way.
   fUnsplitNameLength = std::uint16_t(name.size());
