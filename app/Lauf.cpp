@@ -294,10 +294,6 @@ bool LeereMetaContent(THTMLObject& dokument) {
   return geaendert;
 }
 
-}  // namespace
-
-namespace {
-
 // A broken file must not end the run: it gets its word, its line in the
 // error file and its count, and the walk goes on.
 void MeldeDateifehler(std::u16string_view Dateiname) {
@@ -305,10 +301,6 @@ void MeldeDateifehler(std::u16string_view Dateiname) {
   ++Lauf.AnzahlFehler;
   SchreibeZeile(u"Fehler!");
 }
-
-}  // namespace
-
-namespace {
 
 TErgebnis BearbeiteInDokument(THTMLObject& Dokument, const String& Dateiname) {
   try {
