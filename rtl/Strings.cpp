@@ -168,6 +168,13 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
       }
       continue;
     }
+    // Two bytes, as letters with accents take, are the common case, and
+    // always valid: the lead byte rules out overlong forms.
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      *out++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
     // Length and smallest code point of the sequence this lead byte starts;
     // anything else is a stray byte.
     size_t length = 0;
@@ -293,6 +300,11 @@ char* EncodeUtf8(std::u16string_view s, char* out) {
     char32_t cp = s[i++];
     if (cp < 0x80) {
       *out++ = char(cp);
+      continue;
+    }
+    if (cp < 0x800) {
+      *out++ = char(0xC0 | (cp >> 6));
+      *out++ = char(0x80 | (cp & 0x3F));
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
