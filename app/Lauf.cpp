@@ -229,7 +229,7 @@ private:
       fSignal.wait(sperre, [this] { return fAuftrag || fEnde; });
       if (!fAuftrag) return;
       fAuftrag = false;
-      const String dateiname = fDateiname;
+      const String dateiname = std::move(fDateiname);  // nothing to allocate here
       sperre.unlock();
       const TErgebnis ergebnis = BearbeiteInDokument(fDokument, dateiname);
       sperre.lock();
