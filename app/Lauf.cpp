@@ -187,82 +187,90 @@ enum class TErgebnis { Ok, Geaendert, Fehler };
 
 TErgebnis BearbeiteInDokument(THTMLObject& Dokument, const String& Dateiname);
 
-// A thread with a document of its own that works on one file at a time:
-// loading, clearing, saving. Files are worked on side by side, as a file
-// spends much of its time waiting on the disk; what is printed, counted and
-// listed stays with the console's thread, in the order of the files.
+// A file of the run, from the moment it is handed out until its status line
+// is written.
+struct TDatei {
+  String Name;
+  std::int32_t Nummer = 0;  // its place in the run, from 1
+  rtl::TFolderIdentity Identitaet;
+  bool IdentitaetBekannt = false;
+  std::optional<TErgebnis> Ergebnis;  // set by the worker that took it
+};
+
+// Threads, each with a document of its own, that take the files handed out
+// in turn and load, clear and save them side by side: a file spends much of
+// its time waiting on the disk. What is printed, counted and listed stays
+// with the console's thread, in the order of the files.
 class TArbeiter {
 public:
-  TArbeiter() : fThread([this] { Arbeite(); }) {}
+  explicit TArbeiter(std::size_t Anzahl) {
+    for (std::size_t i = 0; i < Anzahl; ++i) fThreads.emplace_back([this] { Arbeite(); });
+  }
   ~TArbeiter() { Beende(); }
 
-  // Ends the thread; a file under way is finished, never cut off.
+  // Ends the threads: files under way are finished, never cut off; files
+  // not yet taken stay untouched.
   void Beende() {
     {
       std::lock_guard<std::mutex> sperre(fSperre);
       fEnde = true;
     }
     fSignal.notify_all();
-    if (fThread.joinable()) fThread.join();
+    for (std::thread& thread : fThreads) {
+      if (thread.joinable()) thread.join();
+    }
   }
 
-  void Starte(String Dateiname) {
+  // Datei must live until Warte has its result.
+  void Uebergib(TDatei* Datei) {
     {
       std::lock_guard<std::mutex> sperre(fSperre);
-      fDateiname = std::move(Dateiname);
-      fAuftrag = true;
-      fErgebnis.reset();
+      fWartend.push_back(Datei);
     }
     fSignal.notify_all();
   }
 
-  TErgebnis Warte() {
+  TErgebnis Warte(const TDatei& Datei) {
     std::unique_lock<std::mutex> sperre(fSperre);
-    fSignal.wait(sperre, [this] { return fErgebnis.has_value(); });
-    return *fErgebnis;
+    fSignal.wait(sperre, [&] { return Datei.Ergebnis.has_value(); });
+    return *Datei.Ergebnis;
   }
 
 private:
   void Arbeite() {
+    // Made and freed by this thread, as are all of its elements.
+    THTMLObject dokument;
     std::unique_lock<std::mutex> sperre(fSperre);
     for (;;) {
-      fSignal.wait(sperre, [this] { return fAuftrag || fEnde; });
-      if (!fAuftrag) return;
-      fAuftrag = false;
-      const String dateiname = std::move(fDateiname);  // nothing to allocate here
+      fSignal.wait(sperre, [this] { return fEnde || !fWartend.empty(); });
+      if (fEnde) return;
+      TDatei* datei = fWartend.front();
+      fWartend.pop_front();
       sperre.unlock();
-      const TErgebnis ergebnis = BearbeiteInDokument(fDokument, dateiname);
+      // The name is not changed while the file is out.
+      const TErgebnis ergebnis = BearbeiteInDokument(dokument, datei->Name);
       sperre.lock();
-      fErgebnis = ergebnis;
+      datei->Ergebnis = ergebnis;
       fSignal.notify_all();
     }
   }
 
-  THTMLObject fDokument;
   std::mutex fSperre;
   std::condition_variable fSignal;
-  String fDateiname;
-  bool fAuftrag = false;
+  std::deque<TDatei*> fWartend;
   bool fEnde = false;
-  std::optional<TErgebnis> fErgebnis;
-  std::thread fThread;
+  std::vector<std::thread> fThreads;
 };
 
 constexpr std::size_t kArbeiter = 2;
-
-// A file given to a worker whose status line is still to come.
-struct TOffeneDatei {
-  String Name;
-  std::int32_t Nummer = 0;  // its place in the run, from 1
-  rtl::TFolderIdentity Identitaet;
-  bool IdentitaetBekannt = false;
-  TArbeiter* Arbeiter = nullptr;
-};
+// Files handed out but not yet reported: a worker that is done goes on with
+// the next file while an older one is still under way.
+constexpr std::size_t kVorlauf = 4;
 
 // The run's objects; they exist only while Ausfuehren runs.
 rtl::TStringList* Fehlerliste = nullptr;
-std::vector<std::unique_ptr<TArbeiter>>* Arbeiter = nullptr;
-std::deque<TOffeneDatei> OffeneDateien;  // in the order of the files
+TArbeiter* Arbeiter = nullptr;
+std::deque<std::unique_ptr<TDatei>> OffeneDateien;  // in the order of the files
 
 // The folders on the path of the recursive walk, so that a link back to one
 // of them is not entered again.
@@ -316,18 +324,18 @@ TErgebnis BearbeiteInDokument(THTMLObject& Dokument, const String& Dateiname) {
 
 // Waits for the oldest file still open and writes its status line.
 void SchliesseAeltesteAb() {
-  const TOffeneDatei datei = std::move(OffeneDateien.front());
+  const std::unique_ptr<TDatei> datei = std::move(OffeneDateien.front());
   OffeneDateien.pop_front();
-  const TErgebnis ergebnis = datei.Arbeiter->Warte();
-  if (datei.Nummer == 1) SchreibeZeile(u"");
-  Schreibe(Format(u"Bearbeite: \"%s\"...", {datei.Name}));
+  const TErgebnis ergebnis = Arbeiter->Warte(*datei);
+  if (datei->Nummer == 1) SchreibeZeile(u"");
+  Schreibe(Format(u"Bearbeite: \"%s\"...", {datei->Name}));
   switch (ergebnis) {
   case TErgebnis::Ok: SchreibeZeile(u"Ok."); break;
   case TErgebnis::Geaendert:
     ++Lauf.AnzahlGeaendert;
     SchreibeZeile(u"Geändert!");
     break;
-  case TErgebnis::Fehler: MeldeDateifehler(datei.Name); break;
+  case TErgebnis::Fehler: MeldeDateifehler(datei->Name); break;
   }
 }
 
@@ -338,27 +346,20 @@ void SchliesseDateiAb() {
 }
 
 void BearbeiteDatei(std::u16string_view Dateiname) {
-  // A file that is one still being worked on (under another name, through a
-  // link) waits until that one is done; so does any file when every worker
-  // is busy.
-  rtl::TFolderIdentity identitaet;
-  const bool bekannt = rtl::GetFileIdentity(Dateiname, identitaet);
-  auto dieselbe = [&](const TOffeneDatei& offen) {
-    return !bekannt || !offen.IdentitaetBekannt || offen.Identitaet == identitaet;
+  // A file that is one still open (under another name, through a link)
+  // waits until that one is done.
+  auto datei = std::make_unique<TDatei>();
+  datei->Name = Dateiname;
+  datei->Nummer = Lauf.AnzahlDateien;
+  datei->IdentitaetBekannt = rtl::GetFileIdentity(Dateiname, datei->Identitaet);
+  auto dieselbe = [&](const std::unique_ptr<TDatei>& offen) {
+    return !datei->IdentitaetBekannt || !offen->IdentitaetBekannt ||
+           offen->Identitaet == datei->Identitaet;
   };
   while (std::any_of(OffeneDateien.begin(), OffeneDateien.end(), dieselbe)) SchliesseAeltesteAb();
-  if (OffeneDateien.size() == Arbeiter->size()) SchliesseAeltesteAb();
-  TArbeiter* frei = nullptr;
-  for (const auto& arbeiter : *Arbeiter) {
-    if (std::none_of(OffeneDateien.begin(), OffeneDateien.end(),
-                     [&](const TOffeneDatei& offen) { return offen.Arbeiter == arbeiter.get(); })) {
-      frei = arbeiter.get();
-      break;
-    }
-  }
-  frei->Starte(String(Dateiname));
-  OffeneDateien.push_back(
-      TOffeneDatei{String(Dateiname), Lauf.AnzahlDateien, identitaet, bekannt, frei});
+  if (OffeneDateien.size() >= kVorlauf) SchliesseAeltesteAb();
+  Arbeiter->Uebergib(datei.get());
+  OffeneDateien.push_back(std::move(datei));
 }
 
 void SucheDateien(std::u16string_view Ordner) {
@@ -410,25 +411,23 @@ void Ausfuehren() {
   ZeigeEinstellungen();
   Schreibe(u"Suche Dateien...");
   auto fehlerliste = std::make_unique<rtl::TStringList>();
-  std::vector<std::unique_ptr<TArbeiter>> arbeiter;
+  auto arbeiter = std::make_unique<TArbeiter>(kArbeiter);
   Fehlerliste = fehlerliste.get();
-  Arbeiter = &arbeiter;
-  // Whatever happens, the files under way are finished, then the error list
-  // goes and the workers' documents after it.
+  Arbeiter = arbeiter.get();
+  // Whatever happens, the error list goes first, then the workers and their
+  // documents, once the files under way are finished.
   struct Freigabe {
     std::unique_ptr<rtl::TStringList>& fehlerliste;
-    std::vector<std::unique_ptr<TArbeiter>>& arbeiter;
+    std::unique_ptr<TArbeiter>& arbeiter;
     ~Freigabe() {
-      for (auto& einer : arbeiter) einer->Beende();
-      OffeneDateien.clear();
       Fehlerliste = nullptr;
       fehlerliste.reset();
       Arbeiter = nullptr;
-      arbeiter.clear();
+      arbeiter.reset();
+      OffeneDateien.clear();
       OffeneOrdner.clear();
     }
   } freigabe{fehlerliste, arbeiter};
-  for (std::size_t i = 0; i < kArbeiter; ++i) arbeiter.push_back(std::make_unique<TArbeiter>());
 
   if (Lauf.Unterverzeichnisse) {
     rtl::TFolderIdentity identitaet;
