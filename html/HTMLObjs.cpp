@@ -60,6 +60,16 @@ void ForEachToken(std::u16string_view s, TStore&& Store) {
   if (start < s.size()) Store(s.substr(start));
 }
 
+// ForEachToken for the tokens after the first, which is the tag's name.
+template <class TStore>
+void ForEachEntryToken(std::u16string_view s, TStore&& Store) {
+  bool first = true;
+  ForEachToken(s, [&](std::u16string_view token) {
+    if (!first) Store(token);
+    first = false;
+  });
+}
+
 // The tag text without its brackets; empty when nothing is left.
 std::u16string_view WithoutBrackets(std::u16string_view s) {
   if (!s.empty() && s.front() == u'<') s.remove_prefix(1);
@@ -309,16 +319,12 @@ void TObjectsList::Clear() {
 }
 
 std::unique_ptr<THTMLElement> THTMLElement::Create(TTagObject* AOwner) {
-  std::unique_ptr<THTMLElement> element(new THTMLElement);
-  element->InitCreate(AOwner);
-  return element;
+  return Created(new THTMLElement, AOwner);
 }
 
 std::unique_ptr<THTMLElement> THTMLElement::CreateFromText(TTagObject* AOwner,
                                                            std::u16string_view ASource) {
-  std::unique_ptr<THTMLElement> element(new THTMLElement);
-  element->InitFromText(AOwner, ASource);
-  return element;
+  return CreatedFromText(new THTMLElement, AOwner, ASource);
 }
 
 void THTMLElement::InitCreate(TTagObject* AOwner) {
@@ -403,23 +409,17 @@ THTMLElement* THTMLElement::Prev() const {
 }
 
 std::unique_ptr<TNormalText> TNormalText::Create(TTagObject* AOwner) {
-  std::unique_ptr<TNormalText> element(new TNormalText);
-  element->InitCreate(AOwner);
-  return element;
+  return Created(new TNormalText, AOwner);
 }
 
 std::unique_ptr<TNormalText> TNormalText::CreateFromText(TTagObject* AOwner,
                                                          std::u16string_view ASource) {
-  std::unique_ptr<TNormalText> element(new TNormalText);
-  element->InitFromText(AOwner, ASource);
-  return element;
+  return CreatedFromText(new TNormalText, AOwner, ASource);
 }
 
 std::unique_ptr<TNormalText> TNormalText::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                            std::u16string_view ASource) {
-  std::unique_ptr<TNormalText> element(new TNormalText);
-  element->InitFromShared(AOwner, std::move(Source), ASource);
-  return element;
+  return CreatedFromShared(new TNormalText, AOwner, std::move(Source), ASource);
 }
 
 void TNormalText::SetText(std::u16string_view Value) {
@@ -433,44 +433,32 @@ void TNormalText::SetText(std::u16string_view Value) {
 }
 
 std::unique_ptr<TScriptObject> TScriptObject::Create(TTagObject* AOwner) {
-  std::unique_ptr<TScriptObject> element(new TScriptObject);
-  element->InitCreate(AOwner);
-  return element;
+  return Created(new TScriptObject, AOwner);
 }
 
 std::unique_ptr<TScriptObject> TScriptObject::CreateFromText(TTagObject* AOwner,
                                                              std::u16string_view ASource) {
-  std::unique_ptr<TScriptObject> element(new TScriptObject);
-  element->InitFromText(AOwner, ASource);
-  return element;
+  return CreatedFromText(new TScriptObject, AOwner, ASource);
 }
 
 std::unique_ptr<TScriptObject> TScriptObject::CreateFromShared(TTagObject* AOwner,
                                                                TSharedText Source,
                                                                std::u16string_view ASource) {
-  std::unique_ptr<TScriptObject> element(new TScriptObject);
-  element->InitFromShared(AOwner, std::move(Source), ASource);
-  return element;
+  return CreatedFromShared(new TScriptObject, AOwner, std::move(Source), ASource);
 }
 
 std::unique_ptr<TTagObject> TTagObject::Create(TTagObject* AOwner) {
-  std::unique_ptr<TTagObject> element(new TTagObject);
-  element->InitCreate(AOwner);
-  return element;
+  return Created(new TTagObject, AOwner);
 }
 
 std::unique_ptr<TTagObject> TTagObject::CreateFromText(TTagObject* AOwner,
                                                        std::u16string_view ASource) {
-  std::unique_ptr<TTagObject> element(new TTagObject);
-  element->InitFromText(AOwner, ASource);
-  return element;
+  return CreatedFromText(new TTagObject, AOwner, ASource);
 }
 
 std::unique_ptr<TTagObject> TTagObject::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                          std::u16string_view ASource) {
-  std::unique_ptr<TTagObject> element(new TTagObject);
-  element->InitFromShared(AOwner, std::move(Source), ASource);
-  return element;
+  return CreatedFromShared(new TTagObject, AOwner, std::move(Source), ASource);
 }
 
 TTagObject::~TTagObject() = default;
@@ -522,19 +510,20 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
 rtl::TStringList& TTagObject::Entries() const {
   if (!fSplit) {
     std::vector<String> entries;
-    bool first = true;
-    ForEachToken(WithoutBrackets(Orignal()), [&](std::u16string_view token) {
-      if (!first) entries.emplace_back(token);
-      first = false;
-    });
-    auto& properties = Extras().Properties;
-    properties = std::make_unique<rtl::TStringList>();
-    properties->SetEntries(std::move(entries));
-    fSplit = true;
-    return *properties;
+    ForEachEntryToken(WithoutBrackets(Orignal()),
+                      [&](std::u16string_view token) { entries.emplace_back(token); });
+    return StoreEntries(std::move(entries));
   }
   auto& properties = Extras().Properties;
   if (!properties) properties = std::make_unique<rtl::TStringList>();
+  return *properties;
+}
+
+rtl::TStringList& TTagObject::StoreEntries(std::vector<String>&& Items) const {
+  auto& properties = Extras().Properties;
+  if (!properties) properties = std::make_unique<rtl::TStringList>();
+  properties->SetEntries(std::move(Items));
+  fSplit = true;
   return *properties;
 }
 
@@ -543,11 +532,7 @@ std::size_t TTagObject::TextLength() const {
     const std::u16string_view s = WithoutBrackets(Orignal());
     if (fUnsplitAsWritten) return TagName.size() + s.size() - fUnsplitNameLength + 2;
     size_t entries = 0;
-    bool first = true;
-    ForEachToken(s, [&](std::u16string_view token) {
-      if (!first) entries += 1 + token.size();
-      first = false;
-    });
+    ForEachEntryToken(s, [&](std::u16string_view token) { entries += 1 + token.size(); });
     return TagName.size() + entries + 2;
   }
   size_t size = TagName.size() + 2;
@@ -573,13 +558,9 @@ void TTagObject::AppendTextTo(String& Out) const {
       Out += s;
     } else {
       Out += TagName;
-      bool first = true;
-      ForEachToken(s, [&](std::u16string_view token) {
-        if (!first) {
-          Out += u' ';
-          Out += token;
-        }
-        first = false;
+      ForEachEntryToken(s, [&](std::u16string_view token) {
+        Out += u' ';
+        Out += token;
       });
     }
   } else {
@@ -610,10 +591,7 @@ void TTagObject::SetText(std::u16string_view Value) {
     }
   });
   TagName = std::move(name);
-  auto& properties = Extras().Properties;
-  if (!properties) properties = std::make_unique<rtl::TStringList>();
-  properties->SetEntries(std::move(entries));
-  fSplit = true;
+  StoreEntries(std::move(entries));
   TagType = StrToHTML4Tag(TagName);
 }
 

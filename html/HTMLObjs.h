@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "rtl/Lists.h"
 #include "rtl/SmallObjects.h"
@@ -226,6 +227,29 @@ protected:
   virtual void InitFromShared(TTagObject* AOwner, TSharedText Source, std::u16string_view ASource);
   void DoChanged();
 
+  // The factories of each class: Element, just made, takes its creation
+  // steps (the virtual ones of its own class) and is handed out.
+  template <class T>
+  static std::unique_ptr<T> Created(T* Element, TTagObject* AOwner) {
+    std::unique_ptr<T> element(Element);
+    static_cast<THTMLElement*>(Element)->InitCreate(AOwner);
+    return element;
+  }
+  template <class T>
+  static std::unique_ptr<T> CreatedFromText(T* Element, TTagObject* AOwner,
+                                            std::u16string_view ASource) {
+    std::unique_ptr<T> element(Element);
+    static_cast<THTMLElement*>(Element)->InitFromText(AOwner, ASource);
+    return element;
+  }
+  template <class T>
+  static std::unique_ptr<T> CreatedFromShared(T* Element, TTagObject* AOwner, TSharedText Source,
+                                              std::u16string_view ASource) {
+    std::unique_ptr<T> element(Element);
+    static_cast<THTMLElement*>(Element)->InitFromShared(AOwner, std::move(Source), ASource);
+    return element;
+  }
+
   // What few elements need, kept apart so that the many others stay small.
   struct TExtras {
     rtl::TNotifyEvent OnChanged;
@@ -433,6 +457,8 @@ protected:
 private:
   // The entries, split from Orignal on first use.
   rtl::TStringList& Entries() const;
+  // Items become the entries, split from now on.
+  rtl::TStringList& StoreEntries(std::vector<rtl::String>&& Items) const;
   std::int32_t IndexOfNamed(std::u16string_view AName) const;
   std::int32_t IndexOfBare(std::u16string_view AName) const;
   rtl::String Inner(bool WithTags) const;

@@ -36,10 +36,6 @@ void TList::ReturnItems(std::vector<void*>&& Emptied) {
   if (fItems.empty() && Emptied.capacity() > fItems.capacity()) fItems.swap(Emptied);
 }
 
-void TList::CheckIndex(std::int32_t Index) const {
-  if (Index < 0 || size_t(Index) >= fItems.size()) RaiseIndexError(Index);
-}
-
 void TList::RaiseIndexError(std::int32_t Index) {
   throw EListError(Index);
 }

@@ -45,7 +45,7 @@ public:
   std::int32_t IndexOf(const void* Item) const;
   std::int32_t Count() const { return std::int32_t(fItems.size()); }
   void* Get(std::int32_t Index) const {
-    if (Index < 0 || std::size_t(Index) >= fItems.size()) RaiseIndexError(Index);
+    CheckIndex(Index);
     return fItems[std::size_t(Index)];
   }
   void Put(std::int32_t Index, void* Item);
@@ -59,7 +59,9 @@ protected:
   // Takes the emptied vector back for its room, when the list is still
   // empty, so that a list filled again and again grows only once.
   void ReturnItems(std::vector<void*>&& Emptied);
-  void CheckIndex(std::int32_t Index) const;
+  void CheckIndex(std::int32_t Index) const {
+    if (Index < 0 || std::size_t(Index) >= fItems.size()) RaiseIndexError(Index);
+  }
   [[noreturn]] static void RaiseIndexError(std::int32_t Index);
 
 private:

@@ -54,9 +54,9 @@ struct TPool {
   char* End = nullptr;
 
   void* Carve(std::size_t bytes) {
-    if (bytes % 16 == 0 && reinterpret_cast<std::uintptr_t>(Cursor) % 16 != 0 && Cursor != End) {
-      Cursor += 8;  // slabs start 16-aligned and blocks are multiples of 8
-    }
+    // Slabs start and end 16-aligned and blocks are multiples of 8, so a
+    // cursor off by 8 always has 8 bytes left to skip.
+    if (bytes % 16 == 0 && reinterpret_cast<std::uintptr_t>(Cursor) % 16 != 0) Cursor += 8;
     if (std::size_t(End - Cursor) < bytes) {
       // The rest of the old slab is too small for this size; it stays unused.
       Cursor = static_cast<char*>(::operator new(kSlabBytes));

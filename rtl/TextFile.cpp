@@ -110,15 +110,9 @@ void AppendEncodedText(std::u16string_view text, TTextEncoding encoding, std::st
 }
 
 String DecodeTextLines(std::string_view bytes, TTextEncoding& encoding) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    encoding = TTextEncoding::Utf8;
-    return Utf8ToStringWithCrLf(bytes.substr(3));
-  }
-  if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF") && AnsiIsLosslessUtf8()) {
-    encoding = TTextEncoding::Ansi;
-    return Utf8ToStringWithCrLf(bytes);
-  }
-  return NormaliseLineEnds(DecodeText(bytes, encoding));
+  String text;
+  DecodeTextLines(bytes, encoding, text);
+  return text;
 }
 
 String NormaliseLineEnds(std::u16string_view text) {
