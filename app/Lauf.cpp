@@ -215,7 +215,7 @@ public:
       std::lock_guard<std::mutex> sperre(fSperre);
       fEnde = true;
     }
-    fSignal.notify_all();
+    fNeueDatei.notify_all();
     for (std::thread& thread : fThreads) {
       if (thread.joinable()) thread.join();
     }
@@ -227,12 +227,12 @@ public:
       std::lock_guard<std::mutex> sperre(fSperre);
       fWartend.push_back(Datei);
     }
-    fSignal.notify_all();
+    fNeueDatei.notify_one();
   }
 
   TErgebnis Warte(const TDatei& Datei) {
     std::unique_lock<std::mutex> sperre(fSperre);
-    fSignal.wait(sperre, [&] { return Datei.Ergebnis.has_value(); });
+    fErgebnis.wait(sperre, [&] { return Datei.Ergebnis.has_value(); });
     return *Datei.Ergebnis;
   }
 
@@ -242,7 +242,7 @@ private:
     THTMLObject dokument;
     std::unique_lock<std::mutex> sperre(fSperre);
     for (;;) {
-      fSignal.wait(sperre, [this] { return fEnde || !fWartend.empty(); });
+      fNeueDatei.wait(sperre, [this] { return fEnde || !fWartend.empty(); });
       if (fEnde) return;
       TDatei* datei = fWartend.front();
       fWartend.pop_front();
@@ -251,12 +251,14 @@ private:
       const TErgebnis ergebnis = BearbeiteInDokument(dokument, datei->Name);
       sperre.lock();
       datei->Ergebnis = ergebnis;
-      fSignal.notify_all();
+      fErgebnis.notify_one();  // only the console's thread waits for results
     }
   }
 
   std::mutex fSperre;
-  std::condition_variable fSignal;
+  // Apart, so that a new file wakes one worker and a result only the console.
+  std::condition_variable fNeueDatei;
+  std::condition_variable fErgebnis;
   std::deque<TDatei*> fWartend;
   bool fEnde = false;
   std::vector<std::thread> fThreads;

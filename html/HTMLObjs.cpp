@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "rtl/Scan.h"
+
 namespace {
 
 using rtl::String;
@@ -81,24 +83,28 @@ std::u16string_view WithoutBrackets(std::u16string_view s) {
 // which does not begin with one: its name (the first token) and whether a
 // blank outside double quotes ends it. Written back, such a text comes back
 // unchanged except for that last blank. False for any other text, which the
-// general rule must split.
-bool ScanPlainTag(std::u16string_view s, std::u16string_view& name, bool& trailingBlank) {
-  bool inQuote = false;
-  size_t nameEnd = std::u16string_view::npos;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c > u' ') {
-      if (c == u'"') inQuote = !inQuote;
-    } else if (c != u' ') {
-      return false;
-    } else if (!inQuote && nameEnd == std::u16string_view::npos) {
-      nameEnd = i;
+// general rule must split. Count is what CountBlanksAndQuotes finds in s.
+bool ScanPlainTag(std::u16string_view s, const rtl::TBlankQuoteCount& count,
+                  std::u16string_view& name, bool& trailingBlank) {
+  if (count.Controls) return false;
+  size_t nameEnd = count.FirstBlank;
+  if (count.FirstQuote < count.FirstBlank) {
+    // A quote in the name: the first blank outside quotes ends it.
+    bool inQuote = false;
+    nameEnd = s.size();
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == u'"') {
+        inQuote = !inQuote;
+      } else if (s[i] == u' ' && !inQuote) {
+        nameEnd = i;
+        break;
+      }
     }
   }
   // Blanks separate tokens one each, so nothing is trimmed; only a blank
   // outside quotes at the very end is lost.
-  name = s.substr(0, nameEnd == std::u16string_view::npos ? s.size() : nameEnd);
-  trailingBlank = s.back() == u' ' && !inQuote;
+  name = s.substr(0, nameEnd);
+  trailingBlank = s.back() == u' ' && count.Quotes % 2 == 0;
   return nameEnd != 0;
 }
 
@@ -212,34 +218,34 @@ std::uint64_t NameKey(std::u16string_view name) {
 THTML4Tags StrToHTML4Tag(std::u16string_view AName) {
   if (!AName.empty() && AName.front() == u'/') AName.remove_prefix(1);
   if (AName.empty()) return hUnknown;
-  // The names that begin with each letter form one stretch of the
-  // alphabetical table; only that stretch is compared, by key.
+  // The keys of the names in a small open-addressed table, so that a lookup
+  // is one probe or a few.
+  constexpr int kSlots = 256;
   struct TIndex {
-    std::uint8_t Begin[27] = {};
-    std::uint64_t Keys[hUnknown] = {};
+    std::uint64_t Keys[kSlots] = {};
+    std::uint8_t Tags[kSlots] = {};
+    static int Slot(std::uint64_t key) { return int((key * 0x9E3779B97F4A7C15ull) >> 56); }
     TIndex() {
-      int entry = 0;
-      for (int letter = 0; letter < 26; ++letter) {
-        Begin[letter] = std::uint8_t(entry);
-        while (entry < hUnknown && HTML4TagNames[entry][0] == u'A' + letter) ++entry;
+      for (int i = 0; i < hUnknown; ++i) {
+        const std::uint64_t key = NameKey(HTML4TagNames[i]);
+        if (key == 0) continue;
+        int slot = Slot(key);
+        while (Keys[slot] != 0) slot = (slot + 1) % kSlots;
+        Keys[slot] = key;
+        Tags[slot] = std::uint8_t(i);
       }
-      Begin[26] = std::uint8_t(entry);
-      for (int i = 0; i < hUnknown; ++i) Keys[i] = NameKey(HTML4TagNames[i]);
     }
   };
+  static_assert(hUnknown < kSlots / 2);
   static const TIndex kIndex;
-  const char16_t first = UpperAscii(AName.front());
-  if (first < u'A' || first > u'Z') return hUnknown;
-  const int begin = kIndex.Begin[first - u'A'];
-  const int end = kIndex.Begin[first - u'A' + 1];
   if (const std::uint64_t key = NameKey(AName)) {
-    for (int i = begin; i < end; ++i) {
-      if (kIndex.Keys[i] == key) return THTML4Tags(i);
+    for (int slot = TIndex::Slot(key); kIndex.Keys[slot] != 0; slot = (slot + 1) % kSlots) {
+      if (kIndex.Keys[slot] == key) return THTML4Tags(kIndex.Tags[slot]);
     }
     return hUnknown;
   }
   // Longer names (BLOCKQUOTE) are compared character by character.
-  for (int i = begin; i < end; ++i) {
+  for (int i = 0; i < hUnknown; ++i) {
     if (HTML4TagNames[i].size() > kKeyChars && HTML4TagNames[i].size() == AName.size() &&
         rtl::SameTextAscii(HTML4TagNames[i], AName)) {
       return THTML4Tags(i);
@@ -472,12 +478,27 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
   THTMLElement::InitFromShared(AOwner, std::move(Source), ASource);
   const std::u16string_view s = WithoutBrackets(Orignal());
   if (s.empty()) return;
-  // One pass finds the name and what writing the tag back would give; the
+  TakeName(s, rtl::CountBlanksAndQuotes(s, u'"'));
+}
+
+std::unique_ptr<TTagObject> TTagObject::CreateCounted(TSharedText Source,
+                                                      std::u16string_view ASource,
+                                                      const rtl::TBlankQuoteCount& Count) {
+  // The steps of CreateFromShared, with the count that saves a look at every
+  // character.
+  std::unique_ptr<TTagObject> tag(new TTagObject);
+  tag->THTMLElement::InitFromShared(nullptr, std::move(Source), ASource);
+  if (!ASource.empty()) tag->TakeName(ASource, Count);
+  return tag;
+}
+
+void TTagObject::TakeName(std::u16string_view s, const rtl::TBlankQuoteCount& Count) {
+  // One pass found the name and what writing the tag back would give; the
   // entries are split only when somebody asks for them.
   std::u16string_view name;
   bool asWritten = false;
   bool trailingBlank = false;
-  if (!ScanPlainTag(s, name, trailingBlank)) {
+  if (!ScanPlainTag(s, Count, name, trailingBlank)) {
     // Separators other than single blanks, or control characters: the
     // general rule decides.
     bool first = true;

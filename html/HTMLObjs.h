@@ -16,8 +16,12 @@
 #include "rtl/StringList.h"
 #include "rtl/Strings.h"
 
+namespace rtl {
+struct TBlankQuoteCount;
+}
 class TTagObject;
 class THTMLElement;
+class THTMLObject;
 
 // The elements of HTML 4.01 in alphabetical order, then hUnknown for any other name.
 // clang-format off
@@ -462,6 +466,17 @@ private:
   std::int32_t IndexOfNamed(std::u16string_view AName) const;
   std::int32_t IndexOfBare(std::u16string_view AName) const;
   rtl::String Inner(bool WithTags) const;
+
+  // The document's parser has looked at every character of a tag's text
+  // already, and hands over what it found.
+  friend class THTMLObject;
+  // CreateFromShared without an owner, for a text without brackets whose
+  // blanks and quotes are already counted, as CountBlanksAndQuotes(ASource,
+  // '"') counts them.
+  static std::unique_ptr<TTagObject> CreateCounted(TSharedText Source, std::u16string_view ASource,
+                                                   const rtl::TBlankQuoteCount& Count);
+  // Name, type and how the tag is written, from its text without brackets.
+  void TakeName(std::u16string_view Text, const rtl::TBlankQuoteCount& Count);
 
   // The entries once split; nullptr before, or when there are none yet.
   rtl::TStringList* SplitEntries() const {

@@ -89,6 +89,34 @@ struct TSpecialTable {
 };
 constexpr TSpecialTable kSpecial{};
 
+// What a character does inside a tag that is neither a comment nor in a
+// script, as long as no quote is open; the tag's own scan also wants blanks,
+// double quotes and the other characters below U+0020.
+enum TTagClass : std::uint8_t {
+  tcOrdinary,
+  tcSpace,
+  tcOtherBlank,
+  tcControl,
+  tcEquals,
+  tcDoubleQuote,
+  tcSingleQuote,
+  tcStop
+};
+
+struct TTagClassTable {
+  TTagClass Class[128] = {};
+  constexpr TTagClassTable() {
+    for (char16_t c = 0; c < 0x20; ++c) Class[c] = tcControl;
+    for (char16_t c : std::u16string_view(u"\b\t\n\r")) Class[c] = tcOtherBlank;
+    Class[u' '] = tcSpace;
+    Class[u'='] = tcEquals;
+    Class[u'"'] = tcDoubleQuote;
+    Class[u'\''] = tcSingleQuote;
+    for (char16_t c : std::u16string_view(u"!<>")) Class[c] = tcStop;
+  }
+};
+constexpr TTagClassTable kTagClass{};
+
 std::unique_ptr<rtl::TStringList>& ContainerList() {
   static std::unique_ptr<rtl::TStringList> list;
   return list;
@@ -149,6 +177,11 @@ public:
       if (fConsumed) {
         // A consumed character always leaves both texts empty.
         fDoc.fElementStart = fDoc.fScriptStart = i + 1;
+        if (c == u'<' && fState.InTag()) {
+          fDoc.fPreviousChar = c;
+          i = TagRun(text, i + 1);
+          continue;
+        }
       } else if (fState.InScript()) {
         // The trackers matter only in a script, and both start afresh
         // before one begins.
@@ -384,7 +417,12 @@ private:
         // goes before the tag as text.
         if (!FinishPlainText({piece.Source, piece.Text.substr(0, 1)})) return false;
       }
-      finished = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
+      if (fTagScan.End == fIndex && fTagScan.Start == fDoc.fElementStart && fTagScan.End > 0 &&
+          fDoc.fElementCarry.empty()) {
+        finished = TTagObject::CreateCounted(std::move(piece.Source), piece.Text, fTagScan.Count);
+      } else {
+        finished = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
+      }
       type = etTag;
     }
     const bool handled = bool(fDoc.FOnElementComplete);
@@ -479,10 +517,103 @@ private:
   // The end of the run of ordinary characters that begins at i.
   size_t OrdinaryRun(std::u16string_view text, size_t i) const {
     const TMode mode = Mode();
-    if (mode == mText) return rtl::FindEither(text, i, u'<', u'>');
+    if (mode == mText) return rtl::FindAny(text, i, u'<', u'>');
     const bool* special = kSpecial.Special[mode];
     const size_t n = text.size();
     while (i < n && !(text[i] < 128 && special[text[i]])) ++i;
+    return i;
+  }
+
+  // A tag just opened outside a script: what its handlers would do with
+  // blanks, "=" and quotes is done here in one loop, which stops before a
+  // character that needs more ("!", "<", ">") or at the end of the chunk.
+  // Returns where it stopped. Stopped at the ">", it leaves in fTagScan what
+  // the tag's own scan of its text would find, so that the tag need not
+  // look at its text again.
+  size_t TagRun(std::u16string_view text, size_t from) {
+    assert(fState.InTag() && !fState.InScript() && !fState.InComment() &&
+           !fState.InBlockComment() && !fState.ScriptCommentLine());
+    std::uint8_t phase = fState.TagPhase();
+    bool inQuote = fState.InQuote();
+    char16_t quote = fState.QuoteChar();
+    const size_t n = text.size();
+    size_t i = from;
+    // A blank always comes before the "=" that can open a quote, so the
+    // first blank is never skipped inside one.
+    bool controls = false;
+    size_t firstBlank = n;
+    size_t firstQuote = n;
+    size_t quotes = 0;
+    while (i < n) {
+      if (inQuote) {
+        // Within quotes only the closing quote and "<" count.
+        i = rtl::FindAnyOrControl(text, i, u'"', u'\'', u'<');
+        if (i == n) break;
+        const char16_t c = text[i];
+        if (c == u'<') break;
+        if (c < 0x20) {
+          controls = true;
+        } else {
+          if (c == u'"') {
+            if (quotes++ == 0) firstQuote = i;
+          }
+          const char16_t before = i > from ? text[i - 1] : fDoc.fPreviousChar;
+          if (c == quote && before != u'\\') inQuote = false;
+        }
+        ++i;
+        continue;
+      }
+      const char16_t c = text[i];
+      if (c < 128) {
+        switch (kTagClass.Class[c]) {
+        case tcOrdinary: break;
+        case tcSpace:
+          if (firstBlank == n) firstBlank = i;
+          [[fallthrough]];
+        case tcOtherBlank:
+          if (phase == TParseState::tpTagName || phase == TParseState::tpAttrValue) {
+            phase = TParseState::tpAttrName;
+          }
+          if (c != u' ') controls = true;
+          break;
+        case tcControl: controls = true; break;
+        case tcEquals:
+          if (phase == TParseState::tpAttrName) phase = TParseState::tpAttrValue;
+          break;
+        case tcDoubleQuote:
+          if (quotes++ == 0) firstQuote = i;
+          [[fallthrough]];
+        case tcSingleQuote:
+          if (phase == TParseState::tpAttrValue) {
+            inQuote = true;
+            quote = c;
+          }
+          break;
+        case tcStop: goto stopped;
+        }
+      }
+      ++i;
+    }
+  stopped:
+    if (i > from) {
+      fState.SetTagPhase(phase);
+      if (inQuote) {
+        fState.OpenQuote(quote);
+      } else {
+        fState.SetInQuote(false);
+      }
+      fDoc.fPreviousChar = text[i - 1];
+      fDoc.fCurrentWord.Overflow = true;  // looked at only in scripts, and emptied before one
+    }
+    if (i < n && text[i] == u'>' && !inQuote) {
+      const size_t length = i - from;
+      fTagScan.Start = from;
+      fTagScan.End = i;
+      fTagScan.Count.Controls = controls;
+      fTagScan.Count.FirstBlank = firstBlank == n ? length : firstBlank - from;
+      fTagScan.Count.FirstQuote = firstQuote == n ? length : firstQuote - from;
+      fTagScan.Count.Quotes = quotes;
+    }
     return i;
   }
 
@@ -541,6 +672,12 @@ private:
   const std::u16string_view fText;
   // The character being handled; the texts being collected end before it.
   size_t fIndex;
+  // What TagRun found in the text of the tag from Start to End.
+  struct TTagScan {
+    size_t Start = 0;
+    size_t End = 0;
+    rtl::TBlankQuoteCount Count;
+  } fTagScan;
   bool fContinue = true;
   bool fConsumed = false;
 };

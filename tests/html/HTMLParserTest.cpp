@@ -249,3 +249,49 @@ TEST(HTMLParserTokenizer, LongRunsStayLinear) {
   ASSERT_EQ(doc.Tags()->Count(), 3);
   EXPECT_EQ(doc.Text(), script);
 }
+
+// The tokenizer hands a tag what it saw of the tag's characters; the tag must
+// come out as the same tag made from its text alone.
+TEST(HTMLParserTokenizer, ATagIsTheTagMadeFromItsText) {
+  const std::u16string_view kTagTexts[] = {
+      u"a",
+      u"meta name=\"keywords\" content=\"a b, c\"",
+      u"a href=\"x y\" ",
+      u"a  b",
+      u" a b",
+      u"a\tb=c",
+      u"meta content=\"x\x01y\"",
+      u"p title=\"say \\\" no\" class=x",
+      u"a\"b c\" d",
+      u"a b='c \" d' e",
+      u"a b=c\"d e\" f",
+      u"a b=\">\" c",
+      u"img src=\"a b\" alt='c' /",
+      u"a b \"c ",
+      u"a\x02b c",
+      u"a \x02b",
+      u"meta content=\"x\" \x01",
+      u"a\rb c",
+      u"a b=\"c\x01\"",
+      u"a b='c \x01 d'",
+      u"a b=\"\" ",
+      u"\"a b\" c",
+      u"/p",
+  };
+  for (std::u16string_view text : kTagTexts) {
+    SCOPED_TRACE(U8(text));
+    THTMLObject doc;
+    doc.SetText(u"x<" + String(text) + u">y");
+    ASSERT_EQ(doc.Tags()->Count(), 3);
+    auto* parsed = dynamic_cast<TTagObject*>(static_cast<THTMLElement*>(doc.Tags()->GetObjs(1)));
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(U8(parsed->Orignal()), U8(text));
+    const auto made = TTagObject::CreateFromText(nullptr, text);
+    EXPECT_EQ(U8(parsed->TagName), U8(made->TagName));
+    EXPECT_EQ(parsed->TagType, made->TagType);
+    EXPECT_EQ(U8(parsed->Text()), U8(made->Text()));
+    // Once split, both must still agree.
+    EXPECT_EQ(parsed->Properties()->Count(), made->Properties()->Count());
+    EXPECT_EQ(U8(parsed->Text()), U8(made->Text()));
+  }
+}
