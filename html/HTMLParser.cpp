@@ -144,15 +144,20 @@ public:
     const std::u16string_view text = fText;
     const size_t n = text.size();
     size_t i = 0;
+    // TagRun stops only at a character its mode must handle.
+    bool atHandled = false;
     while (i < n && fContinue) {
       // Characters that change nothing in the current mode are taken as one
       // run; only the others go through their handler one by one.
-      const size_t run = OrdinaryRun(text, i);
-      if (run > i) {
-        AppendRun(text.substr(i, run - i));
-        i = run;
-        continue;
+      if (!atHandled) {
+        const size_t run = OrdinaryRun(text, i);
+        if (run > i) {
+          AppendRun(text.substr(i, run - i));
+          i = run;
+          continue;
+        }
       }
+      atHandled = false;
       const char16_t c = text[i];
       fIndex = i;
       fConsumed = false;
@@ -180,6 +185,7 @@ public:
         if (c == u'<' && fState.InTag()) {
           fDoc.fPreviousChar = c;
           i = TagRun(text, i + 1);
+          atHandled = true;
           continue;
         }
       } else if (fState.InScript()) {
