@@ -343,23 +343,22 @@ void THTMLElement::InitFromText(TTagObject* AOwner, std::u16string_view ASource)
   InitFromShared(AOwner, std::move(source), text);
 }
 
-void THTMLElement::InitFromShared(TTagObject* AOwner, TSharedText Source,
+void THTMLElement::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                                   std::u16string_view ASource) {
   InitCreate(AOwner);
   const std::u16string_view whole = Source.View();
-  const auto first = reinterpret_cast<std::uintptr_t>(whole.data());
-  const auto part = reinterpret_cast<std::uintptr_t>(ASource.data());
-  if (!ASource.empty() && (part < first || part + ASource.size() * sizeof(char16_t) >
-                                               first + whole.size() * sizeof(char16_t))) {
+  // Where ASource begins in Source; one that begins before it wraps round
+  // to more than any text holds.
+  std::size_t offset = (reinterpret_cast<std::uintptr_t>(ASource.data()) -
+                        reinterpret_cast<std::uintptr_t>(whole.data())) /
+                       sizeof(char16_t);
+  if (ASource.empty()) {
+    offset = 0;
+  } else if (offset > whole.size() || ASource.size() > whole.size() - offset) {
     // Not a part of Source after all: the element keeps a copy of its own.
     Source = TSharedText(String(ASource));
-    ASource = Source.View();
+    offset = 0;
   }
-  const std::size_t offset = ASource.empty()
-                                 ? 0
-                                 : (reinterpret_cast<std::uintptr_t>(ASource.data()) -
-                                    reinterpret_cast<std::uintptr_t>(Source.View().data())) /
-                                       sizeof(char16_t);
   // Positions and lengths in a document are 32-bit throughout.
   if (offset > UINT32_MAX || ASource.size() > UINT32_MAX) {
     throw std::length_error("element text too long");
@@ -473,7 +472,7 @@ void TTagObject::InitCreate(TTagObject* AOwner) {
   THTMLElement::InitCreate(AOwner);
 }
 
-void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
+void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                                 std::u16string_view ASource) {
   THTMLElement::InitFromShared(AOwner, std::move(Source), ASource);
   const std::u16string_view s = WithoutBrackets(Orignal());
@@ -481,7 +480,7 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText Source,
   TakeName(s, rtl::CountBlanksAndQuotes(s, u'"'));
 }
 
-std::unique_ptr<TTagObject> TTagObject::CreateCounted(TSharedText Source,
+std::unique_ptr<TTagObject> TTagObject::CreateCounted(TSharedText&& Source,
                                                       std::u16string_view ASource,
                                                       const rtl::TBlankQuoteCount& Count) {
   // The steps of CreateFromShared, with the count that saves a look at every

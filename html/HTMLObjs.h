@@ -132,7 +132,13 @@ public:
     if (fBlock != nullptr) ++fBlock->References;
   }
   TSharedText(TSharedText&& Other) noexcept : fBlock(std::exchange(Other.fBlock, nullptr)) {}
-  TSharedText& operator=(TSharedText Other) noexcept {
+  TSharedText& operator=(const TSharedText& Other) noexcept {
+    TSharedText copy(Other);
+    std::swap(fBlock, copy.fBlock);
+    return *this;
+  }
+  // Other is left with what this held, and lets it go in its own time.
+  TSharedText& operator=(TSharedText&& Other) noexcept {
     std::swap(fBlock, Other.fBlock);
     return *this;
   }
@@ -228,7 +234,8 @@ protected:
   // Keeps a copy of ASource and goes on with InitFromShared.
   virtual void InitFromText(TTagObject* AOwner, std::u16string_view ASource);
   // ASource lies in Source, which the element keeps alive as its Orignal.
-  virtual void InitFromShared(TTagObject* AOwner, TSharedText Source, std::u16string_view ASource);
+  virtual void InitFromShared(TTagObject* AOwner, TSharedText&& Source,
+                              std::u16string_view ASource);
   void DoChanged();
 
   // The factories of each class: Element, just made, takes its creation
@@ -247,7 +254,7 @@ protected:
     return element;
   }
   template <class T>
-  static std::unique_ptr<T> CreatedFromShared(T* Element, TTagObject* AOwner, TSharedText Source,
+  static std::unique_ptr<T> CreatedFromShared(T* Element, TTagObject* AOwner, TSharedText&& Source,
                                               std::u16string_view ASource) {
     std::unique_ptr<T> element(Element);
     static_cast<THTMLElement*>(Element)->InitFromShared(AOwner, std::move(Source), ASource);
@@ -456,7 +463,8 @@ public:
 protected:
   TTagObject() = default;
   void InitCreate(TTagObject* AOwner) override;
-  void InitFromShared(TTagObject* AOwner, TSharedText Source, std::u16string_view ASource) override;
+  void InitFromShared(TTagObject* AOwner, TSharedText&& Source,
+                      std::u16string_view ASource) override;
 
 private:
   // The entries, split from Orignal on first use.
@@ -473,7 +481,8 @@ private:
   // CreateFromShared without an owner, for a text without brackets whose
   // blanks and quotes are already counted, as CountBlanksAndQuotes(ASource,
   // '"') counts them.
-  static std::unique_ptr<TTagObject> CreateCounted(TSharedText Source, std::u16string_view ASource,
+  static std::unique_ptr<TTagObject> CreateCounted(TSharedText&& Source,
+                                                   std::u16string_view ASource,
                                                    const rtl::TBlankQuoteCount& Count);
   // Name, type and how the tag is written, from its text without brackets.
   void TakeName(std::u16string_view Text, const rtl::TBlankQuoteCount& Count);

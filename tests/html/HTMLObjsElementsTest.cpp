@@ -108,6 +108,42 @@ TEST(HTMLObjsElement, CreateFromTextRunsTheCreateStepOfTheActualClassOnce) {
   EXPECT_EQ(element->Orignal(), u"abc");
 }
 
+// An element made from a part of a shared text reads that part in place; a
+// text that is not a part of it is copied, so that the element never reads
+// what the shared text does not keep alive.
+TEST(HTMLObjsElement, SharedTextIsReadInPlaceOnlyWhenThePartLiesInIt) {
+  // The same characters as the shared text, in a buffer of their own.
+  const String lookalike = u"<p>Hallo</p>";
+  TSharedText source(lookalike);
+  const std::u16string_view whole = source.View();
+  struct TCase {
+    const char* what;
+    std::u16string_view part;
+    bool inPlace;
+  };
+  const TCase cases[] = {
+      {"the whole text", whole, true},
+      {"a part inside", whole.substr(3, 5), true},
+      {"the last character", whole.substr(whole.size() - 1), true},
+      {"empty", std::u16string_view(), false},
+      {"the same characters elsewhere", std::u16string_view(lookalike).substr(3, 5), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<THTMLElement> made[] = {
+        TNormalText::CreateFromShared(nullptr, source, c.part),
+        TTagObject::CreateFromShared(nullptr, source, c.part)};
+    for (const auto& element : made) {
+      EXPECT_EQ(element->Orignal(), c.part);
+      if (c.inPlace) {
+        EXPECT_EQ(element->Orignal().data(), c.part.data());
+      } else if (!c.part.empty()) {
+        EXPECT_NE(element->Orignal().data(), c.part.data());
+      }
+    }
+  }
+}
+
 TEST(HTMLObjsElement, BaseElementKeepsNoTextButNotifies) {
   auto element = THTMLElement::CreateFromText(nullptr, u"source");
   TChangeLog changes;
