@@ -571,6 +571,17 @@ String TTagObject::GetText() const {
 }
 
 void TTagObject::AppendTextTo(String& Out) const {
+  if (!fSplit && fUnsplitAsWritten) {
+    // A parsed tag that comes back as it stood (so Orignal holds no
+    // brackets): its text with the brackets it stood between.
+    const std::u16string_view s = Orignal();
+    const std::u16string_view bracketed = OrignalWithNeighbours();
+    if (bracketed.size() == s.size() + 2 && bracketed.front() == u'<' && bracketed.back() == u'>' &&
+        s.substr(0, fUnsplitNameLength) == TagName) {
+      Out += bracketed;
+      return;
+    }
+  }
   Out += u'<';
   if (!fSplit) {
     const std::u16string_view s = WithoutBrackets(Orignal());

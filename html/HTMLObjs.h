@@ -237,6 +237,15 @@ protected:
   virtual void InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                               std::u16string_view ASource);
   void DoChanged();
+  // Orignal with the characters just before and after it in the text it is
+  // a part of; empty when it stands at either end of that text.
+  std::u16string_view OrignalWithNeighbours() const {
+    const std::u16string_view whole = fSource.View();
+    if (fOrignalOffset == 0 || std::size_t(fOrignalOffset) + fOrignalLength >= whole.size()) {
+      return {};
+    }
+    return whole.substr(fOrignalOffset - 1, std::size_t(fOrignalLength) + 2);
+  }
 
   // The factories of each class: Element, just made, takes its creation
   // steps (the virtual ones of its own class) and is handed out.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "html/HTMLObjs.h"
+#include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
 #include "tests/rtl/ExpectListError.h"
 
@@ -141,6 +143,36 @@ TEST(HTMLObjsElement, SharedTextIsReadInPlaceOnlyWhenThePartLiesInIt) {
         EXPECT_NE(element->Orignal().data(), c.part.data());
       }
     }
+  }
+}
+
+// A tag written back as it stood may be copied with the brackets around it
+// in its shared text, but only when those are its own brackets.
+TEST(HTMLObjsElement, ATagFromASharedTextWritesItsOwnBrackets) {
+  struct TCase {
+    std::u16string_view source;
+    std::size_t start, length;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {u"x<a b>y", 2, 3, "<a b>"},  // between its brackets
+      {u"x<a b>y", 1, 5, "<a b>"},  // with its brackets
+      {u"xa by", 1, 3, "<a b>"},    // between other characters
+      {u"a b>", 0, 3, "<a b>"},     // at the start of the text
+      {u"<a b", 1, 3, "<a b>"},     // at the end of the text
+      {u"<a b >", 1, 4, "<a b>"},   // a trailing blank is dropped
+      {u"<<a b>>", 1, 5, "<a b>"},  // with its brackets, and brackets around those
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " from position " + std::to_string(c.start));
+    TSharedText source{String(c.source)};
+    const auto tag =
+        TTagObject::CreateFromShared(nullptr, source, source.View().substr(c.start, c.length));
+    EXPECT_EQ(rtl::StringToUtf8(tag->Text()), c.text);
+    tag->TagName = String(1, u'c');
+    std::string renamed = c.text;
+    renamed[1] = 'c';  // every name here is "a"
+    EXPECT_EQ(rtl::StringToUtf8(tag->Text()), renamed);
   }
 }
 
