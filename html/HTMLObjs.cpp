@@ -573,11 +573,12 @@ String TTagObject::GetText() const {
 void TTagObject::AppendTextTo(String& Out) const {
   if (!fSplit && fUnsplitAsWritten) {
     // A parsed tag that comes back as it stood (so Orignal holds no
-    // brackets): its text with the brackets it stood between.
-    const std::u16string_view s = Orignal();
+    // brackets, and begins with the name): its text with the brackets it
+    // stood between.
     const std::u16string_view bracketed = OrignalWithNeighbours();
-    if (bracketed.size() == s.size() + 2 && bracketed.front() == u'<' && bracketed.back() == u'>' &&
-        s.substr(0, fUnsplitNameLength) == TagName) {
+    if (!bracketed.empty() && bracketed.front() == u'<' && bracketed.back() == u'>' &&
+        TagName.size() == fUnsplitNameLength &&
+        std::equal(TagName.begin(), TagName.end(), bracketed.begin() + 1)) {
       Out += bracketed;
       return;
     }

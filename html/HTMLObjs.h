@@ -244,7 +244,7 @@ protected:
     if (fOrignalOffset == 0 || std::size_t(fOrignalOffset) + fOrignalLength >= whole.size()) {
       return {};
     }
-    return whole.substr(fOrignalOffset - 1, std::size_t(fOrignalLength) + 2);
+    return {whole.data() + fOrignalOffset - 1, std::size_t(fOrignalLength) + 2};
   }
 
   // The factories of each class: Element, just made, takes its creation

@@ -385,13 +385,17 @@ std::string StringToUtf8(std::u16string_view s) {
 }
 
 void AppendUtf8(std::u16string_view s, std::string& out) {
-  // Room for the worst case, three bytes a code unit, instead of measuring;
-  // measured only where that room would make the string grow, as a string
-  // that grows takes twice its room.
-  const size_t old = out.size();
-  const size_t room = out.capacity() - old >= 3 * s.size() ? 3 * s.size() : Utf8Length(s);
-  out.resize(old + room);
-  out.resize(size_t(EncodeUtf8(s, out.data() + old) - out.data()));
+  // A piece at a time through a buffer with room for the worst case, three
+  // bytes a code unit: no room in out is cleared only to be overwritten.
+  constexpr size_t kPiece = 2048;
+  char buffer[3 * kPiece];
+  while (!s.empty()) {
+    size_t n = std::min(s.size(), kPiece);
+    // The halves of a surrogate pair are encoded together.
+    if (n < s.size() && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
+    out.append(buffer, size_t(EncodeUtf8(s.substr(0, n), buffer) - buffer));
+    s.remove_prefix(n);
+  }
 }
 
 String FloatToStr(double value) {

@@ -271,6 +271,22 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
   }
 }
 
+// Long texts are encoded a piece at a time; a surrogate pair, or an escaped
+// byte, on any boundary between pieces must come out as if encoded whole.
+TEST(RtlUtf8, AppendingLongTextsKeepsPairsWhole) {
+  for (std::u16string_view special : {u"\U0001F600", u"\xD800", u"\xDC80", u"\u00E4\u20AC"}) {
+    for (size_t before = 2030; before <= 2060; ++before) {
+      String text(before, u'a');
+      text += special;
+      text += String(3000, u'b');
+      text += special;
+      std::string appended = "x";
+      rtl::AppendUtf8(text, appended);
+      ASSERT_EQ(appended.substr(1), ReferenceEncode(text)) << before << " units before";
+    }
+  }
+}
+
 // Long runs of nothing but line ends: the text grows by up to one code unit
 // for each byte.
 TEST(RtlUtf8, LineRuleOnLongRunsOfLineEnds) {
