@@ -549,8 +549,9 @@ rtl::TStringList& TTagObject::StoreEntries(std::vector<String>&& Items) const {
 
 std::size_t TTagObject::TextLength() const {
   if (!fSplit) {
+    // A tag written as it stood holds no brackets in Orignal.
+    if (fUnsplitAsWritten) return TagName.size() + Orignal().size() - fUnsplitNameLength + 2;
     const std::u16string_view s = WithoutBrackets(Orignal());
-    if (fUnsplitAsWritten) return TagName.size() + s.size() - fUnsplitNameLength + 2;
     size_t entries = 0;
     ForEachEntryToken(s, [&](std::u16string_view token) { entries += 1 + token.size(); });
     return TagName.size() + entries + 2;
