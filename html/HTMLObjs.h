@@ -196,9 +196,10 @@ public:
   rtl::String Text() const { return GetText(); }
   rtl::String AsText() const { return GetText(); }
   void SetAsText(std::u16string_view Value) { SetText(Value); }
-  // The text the element was created from.
+  // The text the element was created from. The part always lies in fSource,
+  // which was checked when the element was made.
   std::u16string_view Orignal() const {
-    return fSource.View().substr(fOrignalOffset, fOrignalLength);
+    return {fSource.View().data() + fOrignalOffset, fOrignalLength};
   }
   // The tag whose Subitems the sibling navigation searches; not owned.
   TTagObject* Owner() const { return fOwner; }
