@@ -64,25 +64,22 @@ const std::string& Text() {
   return text;
 }
 
-void BM_Utf8ToString(benchmark::State& state) {
+// Decode is rtl::Utf8ToString or rtl::Utf8ToStringWithCrLf.
+template <class TDecode>
+void BM_Decode(benchmark::State& state, TDecode Decode) {
   const std::string& bytes = Text();
   for (auto _ : state) {
-    rtl::String s = rtl::Utf8ToString(bytes);
+    rtl::String s = Decode(bytes);
     benchmark::DoNotOptimize(s.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
 }
-BENCHMARK(BM_Utf8ToString)->Unit(benchmark::kMillisecond);
-
-void BM_Utf8ToStringWithCrLf(benchmark::State& state) {
-  const std::string& bytes = Text();
-  for (auto _ : state) {
-    rtl::String s = rtl::Utf8ToStringWithCrLf(bytes);
-    benchmark::DoNotOptimize(s.data());
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
-}
-BENCHMARK(BM_Utf8ToStringWithCrLf)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Utf8ToString, [](std::string_view bytes) {
+  return rtl::Utf8ToString(bytes);
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Utf8ToStringWithCrLf, [](std::string_view bytes) {
+  return rtl::Utf8ToStringWithCrLf(bytes);
+})->Unit(benchmark::kMillisecond);
 
 void BM_StringToUtf8(benchmark::State& state) {
   const std::string& bytes = Text();

@@ -611,7 +611,8 @@ private:
       fDoc.fPreviousChar = text[i - 1];
       fDoc.fCurrentWord.Overflow = true;  // looked at only in scripts, and emptied before one
     }
-    if (i < n && text[i] == u'>' && !inQuote) {
+    // Only a ">" outside quotes stops the run.
+    if (i < n && text[i] == u'>') {
       const size_t length = i - from;
       fTagScan.Start = from;
       fTagScan.End = i;

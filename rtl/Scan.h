@@ -10,31 +10,13 @@
 
 namespace rtl {
 
-// The index of the first of the wanted characters in text at or after from;
-// text.size() when there is none.
-template <class... TChars>
-inline std::size_t FindAny(std::u16string_view text, std::size_t from, TChars... wanted) {
-  static_assert(sizeof...(TChars) > 0);
-  const std::size_t n = text.size();
-  const char16_t* p = text.data();
-  std::size_t i = from;
-#if defined(__SSE2__)
-  for (; i + 8 <= n; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hits = (_mm_cmpeq_epi16(units, _mm_set1_epi16(short(char16_t(wanted)))) | ...);
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return i + std::size_t(__builtin_ctz(unsigned(mask))) / 2;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (((p[i] == char16_t(wanted)) || ...)) return i;
-  }
-  return n;
-}
+namespace scan_detail {
 
-// FindAny that also stops at any unit below U+0020.
-template <class... TChars>
-inline std::size_t FindAnyOrControl(std::u16string_view text, std::size_t from, TChars... wanted) {
+// The first of the wanted characters at or after from, or with kControls
+// also the first unit below U+0020; text.size() when there is none.
+template <bool kControls, class... TChars>
+inline std::size_t FindFirst(std::u16string_view text, std::size_t from, TChars... wanted) {
+  static_assert(sizeof...(TChars) > 0);
   const std::size_t n = text.size();
   const char16_t* p = text.data();
   std::size_t i = from;
@@ -43,17 +25,34 @@ inline std::size_t FindAnyOrControl(std::u16string_view text, std::size_t from, 
   const __m128i zero = _mm_setzero_si128();
   for (; i + 8 <= n; i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // Unsigned: a unit is at most U+001F exactly when subtracting 0x1F leaves 0.
-    const __m128i hits = (_mm_cmpeq_epi16(_mm_subs_epu16(units, belowBlank), zero) | ... |
-                          _mm_cmpeq_epi16(units, _mm_set1_epi16(short(char16_t(wanted)))));
+    __m128i hits = (_mm_cmpeq_epi16(units, _mm_set1_epi16(short(char16_t(wanted)))) | ...);
+    if constexpr (kControls) {
+      // Unsigned: a unit is at most U+001F exactly when subtracting 0x1F leaves 0.
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_subs_epu16(units, belowBlank), zero));
+    }
     const int mask = _mm_movemask_epi8(hits);
     if (mask != 0) return i + std::size_t(__builtin_ctz(unsigned(mask))) / 2;
   }
 #endif
   for (; i < n; ++i) {
-    if (p[i] < 0x20 || ((p[i] == char16_t(wanted)) || ...)) return i;
+    if ((kControls && p[i] < 0x20) || ((p[i] == char16_t(wanted)) || ...)) return i;
   }
   return n;
+}
+
+}  // namespace scan_detail
+
+// The index of the first of the wanted characters in text at or after from;
+// text.size() when there is none.
+template <class... TChars>
+inline std::size_t FindAny(std::u16string_view text, std::size_t from, TChars... wanted) {
+  return scan_detail::FindFirst<false>(text, from, wanted...);
+}
+
+// FindAny that also stops at any unit below U+0020.
+template <class... TChars>
+inline std::size_t FindAnyOrControl(std::u16string_view text, std::size_t from, TChars... wanted) {
+  return scan_detail::FindFirst<true>(text, from, wanted...);
 }
 
 #if defined(__SSE2__)

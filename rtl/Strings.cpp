@@ -280,8 +280,8 @@ char* EncodeUtf8(std::u16string_view s, char* out) {
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
 #if defined(__SSE2__)
-    // As in the measuring: every code unit gives at least one byte, so all
-    // 8 narrowed bytes fit, and those past a stop are overwritten next.
+    // Every code unit gives at least one byte, so all 8 narrowed bytes fit,
+    // and those past a stop are overwritten next.
     while (i + 8 <= n) {
       const __m128i units = Load16(s.data() + i);
       const unsigned stops = NonAsciiBytes(units);
@@ -335,52 +335,11 @@ char* EncodeUtf8(std::u16string_view s, char* out) {
 
 }  // namespace
 
-namespace {
-
-// The number of bytes StringToUtf8 gives.
-size_t Utf8Length(std::u16string_view s) {
-  const size_t n = s.size();
-  size_t length = 0;
-  for (size_t i = 0; i < n;) {
-#if defined(__SSE2__)
-    // ASCII goes 8 code units at a time.
-    while (i + 8 <= n) {
-      const unsigned stops = NonAsciiBytes(Load16(s.data() + i));
-      if (stops != 0) {
-        const size_t plain = size_t(std::countr_zero(stops)) / 2;
-        length += plain;
-        i += plain;
-        break;
-      }
-      length += 8;
-      i += 8;
-    }
-    if (i == n) break;
-#endif
-    char16_t c = s[i++];
-    if (c < 0x80) {
-      length += 1;
-    } else if (c < 0x800) {
-      length += 2;
-    } else if (c >= 0xD800 && c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-      length += 4;
-      ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      length += 1;
-    } else {
-      length += 3;
-    }
-  }
-  return length;
-}
-
-}  // namespace
-
 std::string StringToUtf8(std::u16string_view s) {
-  // Measured first, then written in place: one allocation of the exact size.
-  const size_t length = Utf8Length(s);
-  std::string result(length, '\0');
-  EncodeUtf8(s, result.data());
+  // Room for one byte a code unit, which is all that ASCII needs.
+  std::string result;
+  result.reserve(s.size());
+  AppendUtf8(s, result);
   return result;
 }
 
