@@ -24,7 +24,7 @@ const TColor kColorValues[] = {
 
 constexpr std::u16string_view kHexDigits = u"0123456789ABCDEF";
 
-char16_t UpperAscii(char16_t c) {
+constexpr char16_t UpperAscii(char16_t c) {
   return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
 }
 
@@ -173,7 +173,7 @@ bool ParseInteger(std::u16string_view s, std::int32_t& result) {
 }  // namespace
 
 // clang-format off
-const std::u16string_view HTML4TagNames[hUnknown] = {
+constexpr std::u16string_view HTML4TagNames[hUnknown] = {
     u"A", u"ABBR", u"ACRONYM", u"ADDRESS", u"APPLET", u"AREA",
     u"B", u"BASE", u"BASEFONT", u"BDO", u"BIG", u"BLOCKQUOTE", u"BODY", u"BR", u"BUTTON",
     u"CAPTION", u"CENTER", u"CITE", u"CODE", u"COL", u"COLGROUP",
@@ -202,7 +202,7 @@ namespace {
 // top byte, so that a comparison is one instruction. Names that are longer,
 // or hold other characters, have no key (0).
 constexpr std::size_t kKeyChars = 8;
-std::uint64_t NameKey(std::u16string_view name) {
+constexpr std::uint64_t NameKey(std::u16string_view name) {
   if (name.empty() || name.size() > kKeyChars) return 0;
   std::uint64_t key = std::uint64_t(name.size()) << 56;
   for (std::size_t k = 0; k < name.size(); ++k) {
@@ -213,38 +213,31 @@ std::uint64_t NameKey(std::u16string_view name) {
   return key;
 }
 
-}  // namespace
-
-THTML4Tags StrToHTML4Tag(std::u16string_view AName) {
-  if (!AName.empty() && AName.front() == u'/') AName.remove_prefix(1);
-  if (AName.empty()) return hUnknown;
-  // The keys of the names in a small open-addressed table, so that a lookup
-  // is one probe or a few.
-  constexpr int kSlots = 256;
-  struct TIndex {
-    std::uint64_t Keys[kSlots] = {};
-    std::uint8_t Tags[kSlots] = {};
-    static int Slot(std::uint64_t key) { return int((key * 0x9E3779B97F4A7C15ull) >> 56); }
-    TIndex() {
-      for (int i = 0; i < hUnknown; ++i) {
-        const std::uint64_t key = NameKey(HTML4TagNames[i]);
-        if (key == 0) continue;
-        int slot = Slot(key);
-        while (Keys[slot] != 0) slot = (slot + 1) % kSlots;
-        Keys[slot] = key;
-        Tags[slot] = std::uint8_t(i);
-      }
-    }
-  };
-  static_assert(hUnknown < kSlots / 2);
-  static const TIndex kIndex;
-  if (const std::uint64_t key = NameKey(AName)) {
-    for (int slot = TIndex::Slot(key); kIndex.Keys[slot] != 0; slot = (slot + 1) % kSlots) {
-      if (kIndex.Keys[slot] == key) return THTML4Tags(kIndex.Tags[slot]);
-    }
-    return hUnknown;
+// The keys of the names in a small open-addressed table, built by the
+// compiler, so that a lookup is one probe or a few.
+struct TTagIndex {
+  static constexpr unsigned kSlots = 256;
+  std::uint64_t Keys[kSlots] = {};
+  std::uint8_t Tags[kSlots] = {};
+  static constexpr unsigned Slot(std::uint64_t key) {
+    return unsigned((key * 0x9E3779B97F4A7C15ull) >> 56);
   }
-  // Longer names (BLOCKQUOTE) are compared character by character.
+  constexpr TTagIndex() {
+    for (int i = 0; i < hUnknown; ++i) {
+      const std::uint64_t key = NameKey(HTML4TagNames[i]);
+      if (key == 0) continue;
+      unsigned slot = Slot(key);
+      while (Keys[slot] != 0) slot = (slot + 1) % kSlots;
+      Keys[slot] = key;
+      Tags[slot] = std::uint8_t(i);
+    }
+  }
+};
+static_assert(hUnknown < TTagIndex::kSlots / 2);
+constexpr TTagIndex kTagIndex{};
+
+// Longer names (BLOCKQUOTE) are compared character by character.
+[[gnu::noinline]] THTML4Tags LongTagName(std::u16string_view AName) {
   for (int i = 0; i < hUnknown; ++i) {
     if (HTML4TagNames[i].size() > kKeyChars && HTML4TagNames[i].size() == AName.size() &&
         rtl::SameTextAscii(HTML4TagNames[i], AName)) {
@@ -252,6 +245,26 @@ THTML4Tags StrToHTML4Tag(std::u16string_view AName) {
     }
   }
   return hUnknown;
+}
+
+// StrToHTML4Tag, kept inline for the name of every tag read.
+inline THTML4Tags TagOfName(std::u16string_view AName) {
+  if (!AName.empty() && AName.front() == u'/') AName.remove_prefix(1);
+  if (AName.empty()) return hUnknown;
+  if (const std::uint64_t key = NameKey(AName)) {
+    for (unsigned slot = TTagIndex::Slot(key); kTagIndex.Keys[slot] != 0;
+         slot = (slot + 1) % TTagIndex::kSlots) {
+      if (kTagIndex.Keys[slot] == key) return THTML4Tags(kTagIndex.Tags[slot]);
+    }
+    return hUnknown;
+  }
+  return LongTagName(AName);
+}
+
+}  // namespace
+
+THTML4Tags StrToHTML4Tag(std::u16string_view AName) {
+  return TagOfName(AName);
 }
 
 String ColorToHTML(TColor AColor) {
@@ -343,9 +356,25 @@ void THTMLElement::InitFromText(TTagObject* AOwner, std::u16string_view ASource)
   InitFromShared(AOwner, std::move(source), text);
 }
 
+namespace {
+
+// Out of the way of the many elements that need neither.
+[[gnu::noinline]] TSharedText SharedCopy(std::u16string_view Text) {
+  return TSharedText(String(Text));
+}
+[[noreturn, gnu::noinline]] void RaiseTooLong() {
+  throw std::length_error("element text too long");
+}
+
+}  // namespace
+
 void THTMLElement::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                                   std::u16string_view ASource) {
   InitCreate(AOwner);
+  KeepOrignal(std::move(Source), ASource);
+}
+
+void THTMLElement::KeepOrignal(TSharedText&& Source, std::u16string_view ASource) {
   const std::u16string_view whole = Source.View();
   // Where ASource begins in Source; one that begins before it wraps round
   // to more than any text holds.
@@ -354,15 +383,14 @@ void THTMLElement::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                        sizeof(char16_t);
   if (ASource.empty()) {
     offset = 0;
-  } else if (offset > whole.size() || ASource.size() > whole.size() - offset) {
+  } else if (offset > whole.size() || ASource.size() > whole.size() - offset) [[unlikely]] {
     // Not a part of Source after all: the element keeps a copy of its own.
-    Source = TSharedText(String(ASource));
+    Source = SharedCopy(ASource);
     offset = 0;
   }
   // Positions and lengths in a document are 32-bit throughout.
-  if (offset > UINT32_MAX || ASource.size() > UINT32_MAX) {
-    throw std::length_error("element text too long");
-  }
+  if (offset > UINT32_MAX || ASource.size() > UINT32_MAX) [[unlikely]]
+    RaiseTooLong();
   fSource = std::move(Source);
   fOrignalOffset = std::uint32_t(offset);
   fOrignalLength = std::uint32_t(ASource.size());
@@ -424,7 +452,10 @@ std::unique_ptr<TNormalText> TNormalText::CreateFromText(TTagObject* AOwner,
 
 std::unique_ptr<TNormalText> TNormalText::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                            std::u16string_view ASource) {
-  return CreatedFromShared(new TNormalText, AOwner, std::move(Source), ASource);
+  // The class being made is known here, so its own step is called directly.
+  std::unique_ptr<TNormalText> text(new TNormalText);
+  text->TNormalText::InitFromShared(AOwner, std::move(Source), ASource);
+  return text;
 }
 
 void TNormalText::SetText(std::u16string_view Value) {
@@ -449,7 +480,10 @@ std::unique_ptr<TScriptObject> TScriptObject::CreateFromText(TTagObject* AOwner,
 std::unique_ptr<TScriptObject> TScriptObject::CreateFromShared(TTagObject* AOwner,
                                                                TSharedText Source,
                                                                std::u16string_view ASource) {
-  return CreatedFromShared(new TScriptObject, AOwner, std::move(Source), ASource);
+  // The class being made is known here, so its own step is called directly.
+  std::unique_ptr<TScriptObject> script(new TScriptObject);
+  script->TScriptObject::InitFromShared(AOwner, std::move(Source), ASource);
+  return script;
 }
 
 std::unique_ptr<TTagObject> TTagObject::Create(TTagObject* AOwner) {
@@ -463,7 +497,10 @@ std::unique_ptr<TTagObject> TTagObject::CreateFromText(TTagObject* AOwner,
 
 std::unique_ptr<TTagObject> TTagObject::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                          std::u16string_view ASource) {
-  return CreatedFromShared(new TTagObject, AOwner, std::move(Source), ASource);
+  // The class being made is known here, so its own step is called directly.
+  std::unique_ptr<TTagObject> tag(new TTagObject);
+  tag->TTagObject::InitFromShared(AOwner, std::move(Source), ASource);
+  return tag;
 }
 
 TTagObject::~TTagObject() = default;
@@ -486,40 +523,51 @@ std::unique_ptr<TTagObject> TTagObject::CreateCounted(TSharedText&& Source,
   // The steps of CreateFromShared, with the count that saves a look at every
   // character.
   std::unique_ptr<TTagObject> tag(new TTagObject);
-  tag->THTMLElement::InitFromShared(nullptr, std::move(Source), ASource);
+  tag->TTagObject::InitCreate(nullptr);
+  tag->KeepOrignal(std::move(Source), ASource);
   if (!ASource.empty()) tag->TakeName(ASource, Count);
   return tag;
 }
+
+namespace {
+
+// The name of a tag text with separators other than single blanks, or with
+// control characters, and whether writing the tag back gives the text again
+// (asWritten says whether it could at all): the general rule decides.
+[[gnu::noinline]] std::u16string_view NameByTokens(std::u16string_view s, bool& asWritten) {
+  std::u16string_view name;
+  bool first = true;
+  size_t pos = 0;  // where the next written character would stand in s
+  ForEachToken(s, [&](std::u16string_view token) {
+    if (first) {
+      name = token;
+    } else {
+      asWritten = asWritten && pos < s.size() && s[pos] == u' ';
+      ++pos;
+    }
+    if (!token.empty()) asWritten = asWritten && size_t(token.data() - s.data()) == pos;
+    pos += token.size();
+    first = false;
+  });
+  asWritten = asWritten && pos == s.size();
+  return name;
+}
+
+}  // namespace
 
 void TTagObject::TakeName(std::u16string_view s, const rtl::TBlankQuoteCount& Count) {
   // One pass found the name and what writing the tag back would give; the
   // entries are split only when somebody asks for them.
   std::u16string_view name;
-  bool asWritten = false;
+  bool asWritten = s.size() == Orignal().size();
   bool trailingBlank = false;
-  if (!ScanPlainTag(s, Count, name, trailingBlank)) {
-    // Separators other than single blanks, or control characters: the
-    // general rule decides.
-    bool first = true;
-    asWritten = s.size() == Orignal().size();
-    size_t pos = 0;  // where the next written character would stand in s
-    ForEachToken(s, [&](std::u16string_view token) {
-      if (first) {
-        name = token;
-      } else {
-        asWritten = asWritten && pos < s.size() && s[pos] == u' ';
-        ++pos;
-      }
-      if (!token.empty()) asWritten = asWritten && size_t(token.data() - s.data()) == pos;
-      pos += token.size();
-      first = false;
-    });
-    asWritten = asWritten && pos == s.size();
+  if (ScanPlainTag(s, Count, name, trailingBlank)) {
+    asWritten = asWritten && !trailingBlank;
   } else {
-    asWritten = !trailingBlank && s.size() == Orignal().size();
+    name = NameByTokens(s, asWritten);
   }
   TagName.append(name.data(), name.size());  // empty until now
-  TagType = StrToHTML4Tag(TagName);
+  TagType = TagOfName(name);
   // A name too long to be kept in 16 bits is written the general way.
   fUnsplitNameLength = std::uint16_t(name.size());
   fUnsplitAsWritten = asWritten && name.size() <= UINT16_MAX;

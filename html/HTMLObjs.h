@@ -238,6 +238,9 @@ protected:
   virtual void InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                               std::u16string_view ASource);
   void DoChanged();
+  // The step of InitFromShared after InitCreate: ASource, a part of Source,
+  // becomes Orignal.
+  void KeepOrignal(TSharedText&& Source, std::u16string_view ASource);
   // Orignal with the characters just before and after it in the text it is
   // a part of; empty when it stands at either end of that text.
   std::u16string_view OrignalWithNeighbours() const {

@@ -49,6 +49,13 @@ public:
   void SetTagPhase(std::uint8_t phase) {
     fWord = (fWord & 0x00FFFFFFu) | (std::uint32_t(phase) << 24);
   }
+  // No comment, quote or block comment open any more: one change of the word.
+  void EndCommentsAndQuote() { fWord &= ~(kInComment | kInQuote | kInBlockComment); }
+  // The ">" of a tag outside a script: after the tag, and nothing in it open.
+  void CloseTag() {
+    fWord = (fWord & 0x00FFFFFFu & ~(kInTag | kInComment | kInQuote | kInBlockComment)) |
+            (std::uint32_t(tpAfterTag) << 24);
+  }
 
 private:
   static constexpr std::uint32_t kInTag = 1;
@@ -234,12 +241,18 @@ private:
 
   // The first length characters of carry followed by this chunk from start.
   TPiece Collected(const String& carry, size_t start, size_t length) const {
+    // Most texts lie in this chunk alone.
+    if (carry.empty() && length > 0) return {fDoc.fChunk, fText.substr(start, length)};
+    return CollectedWithCarry(carry, start, length);
+  }
+  // Kept out of line, away from the texts of one chunk.
+  [[gnu::noinline]] TPiece CollectedWithCarry(const String& carry, size_t start,
+                                              size_t length) const {
     if (length <= carry.size()) {
       if (length == 0) return {};
       return Own(carry.substr(0, length));
     }
     const std::u16string_view part = fText.substr(start, length - carry.size());
-    if (carry.empty()) return {fDoc.fChunk, part};
     String joined;
     joined.reserve(length);
     joined += carry;
@@ -370,9 +383,7 @@ private:
         ClearElementText();
       }
     }
-    fState.SetInBlockComment(false);
-    fState.SetInComment(false);
-    fState.SetInQuote(false);
+    fState.EndCommentsAndQuote();
     return true;
   }
 
@@ -394,11 +405,7 @@ private:
     }
     if (fState.InTag()) {
       if (!FinishTag()) return false;
-      fState.SetTagPhase(TParseState::tpAfterTag);
-      fState.SetInTag(false);
-      fState.SetInComment(false);
-      fState.SetInQuote(false);
-      fState.SetInBlockComment(false);
+      fState.CloseTag();
       fConsumed = true;
       return true;
     }
@@ -523,7 +530,11 @@ private:
   // The end of the run of ordinary characters that begins at i.
   size_t OrdinaryRun(std::u16string_view text, size_t i) const {
     const TMode mode = Mode();
-    if (mode == mText) return rtl::FindAny(text, i, u'<', u'>');
+    if (mode == mText) {
+      // Tags often follow one another.
+      if (text[i] == u'<') return i;
+      return rtl::FindAny(text, i, u'<', u'>');
+    }
     const bool* special = kSpecial.Special[mode];
     const size_t n = text.size();
     while (i < n && !(text[i] < 128 && special[text[i]])) ++i;
@@ -569,8 +580,12 @@ private:
         ++i;
         continue;
       }
-      const char16_t c = text[i];
-      if (c < 128) {
+      // Names and unquoted values are mostly ordinary characters.
+      while (text[i] >= 128 || kTagClass.Class[text[i]] == tcOrdinary) {
+        if (++i == n) goto stopped;
+      }
+      {
+        const char16_t c = text[i];
         switch (kTagClass.Class[c]) {
         case tcOrdinary: break;
         case tcSpace:
