@@ -619,18 +619,30 @@ String TTagObject::GetText() const {
   return result;
 }
 
-void TTagObject::AppendTextTo(String& Out) const {
+std::u16string_view TTagObject::BracketedInPlace() const {
   if (!fSplit && fUnsplitAsWritten) {
     // A parsed tag that comes back as it stood (so Orignal holds no
     // brackets, and begins with the name): its text with the brackets it
     // stood between.
     const std::u16string_view bracketed = OrignalWithNeighbours();
-    if (!bracketed.empty() && bracketed.front() == u'<' && bracketed.back() == u'>' &&
-        TagName.size() == fUnsplitNameLength &&
-        std::equal(TagName.begin(), TagName.end(), bracketed.begin() + 1)) {
-      Out += bracketed;
-      return;
+    if (bracketed.empty() || bracketed.front() != u'<' || bracketed.back() != u'>' ||
+        TagName.size() != fUnsplitNameLength) {
+      return {};
     }
+    // Names are short: compared here rather than in a library call.
+    const char16_t* name = TagName.data();
+    for (std::size_t k = 0; k < fUnsplitNameLength; ++k) {
+      if (name[k] != bracketed[k + 1]) return {};
+    }
+    return bracketed;
+  }
+  return {};
+}
+
+void TTagObject::AppendTextTo(String& Out) const {
+  if (const std::u16string_view inPlace = BracketedInPlace(); inPlace.data() != nullptr) {
+    Out += inPlace;
+    return;
   }
   Out += u'<';
   if (!fSplit) {

@@ -149,6 +149,10 @@ public:
   std::u16string_view View() const {
     return fBlock == nullptr ? std::u16string_view() : std::u16string_view(fBlock->Text);
   }
+  // Whether both refer to one text; two empty ones do not.
+  bool SameText(const TSharedText& Other) const {
+    return fBlock != nullptr && fBlock == Other.fBlock;
+  }
   // The text itself when this is its only reference, so that its room can
   // serve again; empty otherwise. Either way this reference is dropped.
   rtl::String TakeIfUnique();
@@ -213,6 +217,13 @@ public:
   virtual std::size_t TextLength() const { return 0; }
   // Appends Text to Out, without a copy of its own.
   virtual void AppendTextTo(rtl::String& Out) const { Out += GetText(); }
+  // Text, when it stands just so in the text the element was read from (as
+  // it does for most elements of a parsed document that nobody changed);
+  // otherwise a view without data. Neighbours that stand one after the
+  // other there can be written in one piece.
+  virtual std::u16string_view TextInPlace() const { return {}; }
+  // Whether Other was read from the very text this element was read from.
+  bool SameSource(const THTMLElement& Other) const { return fSource.SameText(Other.fSource); }
   // The element as a tag, or nullptr: cheaper than a dynamic_cast on every
   // element of a document.
   virtual TTagObject* AsTag() { return nullptr; }
@@ -314,6 +325,10 @@ public:
   rtl::String GetText() const override { return rtl::String(Current()); }
   std::size_t TextLength() const override { return Current().size(); }
   void AppendTextTo(rtl::String& Out) const override { Out += Current(); }
+  std::u16string_view TextInPlace() const override {
+    const TExtras* extras = ExtrasIfAny();
+    return extras != nullptr && extras->Content ? std::u16string_view() : Orignal();
+  }
   // Orignal keeps the creation text; OnChanged fires once the new text is in place.
   void SetText(std::u16string_view Value) override;
 
@@ -385,6 +400,7 @@ public:
   rtl::String GetText() const override;
   std::size_t TextLength() const override;
   void AppendTextTo(rtl::String& Out) const override;
+  std::u16string_view TextInPlace() const override { return BracketedInPlace(); }
   TTagObject* AsTag() override { return this; }
   // Splits a tag text, with or without its angle brackets, into name, entries
   // and type, replacing the entries the tag had. Tokens end at BS, TAB, LF, CR
@@ -499,6 +515,9 @@ private:
                                                    const rtl::TBlankQuoteCount& Count);
   // Name, type and how the tag is written, from its text without brackets.
   void TakeName(std::u16string_view Text, const rtl::TBlankQuoteCount& Count);
+  // TextInPlace: Orignal with the brackets it stood between, when that is
+  // what the tag gives.
+  std::u16string_view BracketedInPlace() const;
 
   // The entries once split; nullptr before, or when there are none yet.
   rtl::TStringList* SplitEntries() const {

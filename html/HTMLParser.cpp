@@ -810,6 +810,39 @@ void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
   EndLoad(state, stopped);
 }
 
+namespace {
+
+// Hands on the texts of the elements in order, in as few pieces as it can:
+// the texts of elements that stand as they were read, one right after the
+// other in the same text, go to Run together; every other element goes to
+// Element.
+template <class TRun, class TElement>
+void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) {
+  std::u16string_view run;
+  const THTMLElement* runStart = nullptr;
+  for (std::int32_t i = 0, n = tags.Count(); i < n; ++i) {
+    const auto* element = static_cast<const THTMLElement*>(tags.GetObjs(i));
+    const std::u16string_view inPlace = element->TextInPlace();
+    if (inPlace.data() != nullptr && runStart != nullptr && element->SameSource(*runStart) &&
+        run.data() + run.size() == inPlace.data()) {
+      run = std::u16string_view(run.data(), run.size() + inPlace.size());
+      continue;
+    }
+    if (!run.empty()) Run(run);
+    if (inPlace.data() != nullptr) {
+      run = inPlace;
+      runStart = element;
+    } else {
+      run = {};
+      runStart = nullptr;
+      Element(*element);
+    }
+  }
+  if (!run.empty()) Run(run);
+}
+
+}  // namespace
+
 String THTMLObject::Text() const {
   const std::int32_t n = fTags->Count();
   std::size_t length = 0;
@@ -818,9 +851,9 @@ String THTMLObject::Text() const {
   }
   String text;
   text.reserve(length);
-  for (std::int32_t i = 0; i < n; ++i) {
-    static_cast<THTMLElement*>(fTags->GetObjs(i))->AppendTextTo(text);
-  }
+  ForEachTextPiece(
+      *fTags, [&](std::u16string_view run) { text += run; },
+      [&](const THTMLElement& element) { element.AppendTextTo(text); });
   return text;
 }
 
@@ -849,10 +882,20 @@ void THTMLObject::Encode(std::string& bytes) const {
     rtl::AppendEncodedText(std::u16string_view(piece).substr(0, n), fEncoding, bytes);
     piece.erase(0, n);
   };
-  for (std::int32_t i = 0, count = fTags->Count(); i < count; ++i) {
-    static_cast<const THTMLElement*>(fTags->GetObjs(i))->AppendTextTo(piece);
-    if (piece.size() >= kPiece) encode(false);
-  }
+  ForEachTextPiece(
+      *fTags,
+      [&](std::u16string_view run) {
+        while (!run.empty()) {
+          const std::size_t take = std::min(run.size(), kPiece);
+          piece += run.substr(0, take);
+          run.remove_prefix(take);
+          if (piece.size() >= kPiece) encode(false);
+        }
+      },
+      [&](const THTMLElement& element) {
+        element.AppendTextTo(piece);
+        if (piece.size() >= kPiece) encode(false);
+      });
   encode(true);
 }
 

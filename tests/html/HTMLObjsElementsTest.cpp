@@ -147,21 +147,25 @@ TEST(HTMLObjsElement, SharedTextIsReadInPlaceOnlyWhenThePartLiesInIt) {
 }
 
 // A tag written back as it stood may be copied with the brackets around it
-// in its shared text, but only when those are its own brackets.
+// in its shared text, but only when those are its own brackets; only then
+// does it stand in place there.
 TEST(HTMLObjsElement, ATagFromASharedTextWritesItsOwnBrackets) {
   struct TCase {
     std::u16string_view source;
     std::size_t start, length;
     const char* text;
+    std::size_t inPlaceAt;  // where its text stands in the source, npos for nowhere
   };
+  constexpr std::size_t kNowhere = std::u16string_view::npos;
   const TCase cases[] = {
-      {u"x<a b>y", 2, 3, "<a b>"},  // between its brackets
-      {u"x<a b>y", 1, 5, "<a b>"},  // with its brackets
-      {u"xa by", 1, 3, "<a b>"},    // between other characters
-      {u"a b>", 0, 3, "<a b>"},     // at the start of the text
-      {u"<a b", 1, 3, "<a b>"},     // at the end of the text
-      {u"<a b >", 1, 4, "<a b>"},   // a trailing blank is dropped
-      {u"<<a b>>", 1, 5, "<a b>"},  // with its brackets, and brackets around those
+      {u"x<a b>y", 2, 3, "<a b>", 1},         // between its brackets
+      {u"x<a b>y", 1, 5, "<a b>", kNowhere},  // with its brackets
+      {u"xa by", 1, 3, "<a b>", kNowhere},    // between other characters
+      {u"a b>", 0, 3, "<a b>", kNowhere},     // at the start of the text
+      {u"<a b", 1, 3, "<a b>", kNowhere},     // at the end of the text
+      {u"<a b >", 1, 4, "<a b>", kNowhere},   // a trailing blank is dropped
+      {u"<<a b>>", 1, 5, "<a b>", kNowhere},  // with its brackets, and brackets around those
+      {u"<<a b>>", 2, 3, "<a b>", 1},         // between its brackets, and brackets around those
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " from position " + std::to_string(c.start));
@@ -169,11 +173,41 @@ TEST(HTMLObjsElement, ATagFromASharedTextWritesItsOwnBrackets) {
     const auto tag =
         TTagObject::CreateFromShared(nullptr, source, source.View().substr(c.start, c.length));
     EXPECT_EQ(rtl::StringToUtf8(tag->Text()), c.text);
+    const std::u16string_view inPlace = tag->TextInPlace();
+    if (c.inPlaceAt == kNowhere) {
+      EXPECT_EQ(inPlace.data(), nullptr);
+    } else {
+      EXPECT_EQ(inPlace.data(), source.View().data() + c.inPlaceAt);
+      EXPECT_EQ(inPlace, tag->Text());
+    }
     tag->TagName = String(1, u'c');
     std::string renamed = c.text;
     renamed[1] = 'c';  // every name here is "a"
     EXPECT_EQ(rtl::StringToUtf8(tag->Text()), renamed);
+    EXPECT_EQ(tag->TextInPlace().data(), nullptr);
   }
+}
+
+// A text stands in place until a text of its own is assigned; a tag until
+// its entries are changed.
+TEST(HTMLObjsElement, AChangedElementNoLongerStandsInPlace) {
+  TSharedText source{String(u"ab<p x=1>cd")};
+  const std::u16string_view whole = source.View();
+  for (bool script : {false, true}) {
+    SCOPED_TRACE(script ? "TScriptObject" : "TNormalText");
+    std::unique_ptr<TNormalText> text =
+        script ? TScriptObject::CreateFromShared(nullptr, source, whole.substr(0, 2))
+               : TNormalText::CreateFromShared(nullptr, source, whole.substr(0, 2));
+    EXPECT_EQ(text->TextInPlace().data(), whole.data());
+    EXPECT_EQ(text->TextInPlace(), u"ab");
+    text->SetText(u"ab");
+    EXPECT_EQ(text->TextInPlace().data(), nullptr);
+  }
+  auto tag = TTagObject::CreateFromShared(nullptr, source, whole.substr(3, 5));
+  EXPECT_EQ(tag->TextInPlace(), u"<p x=1>");
+  tag->WriteString(u"x", u"1");
+  EXPECT_EQ(tag->TextInPlace().data(), nullptr);
+  EXPECT_EQ(tag->Text(), u"<p x=\"1\">");
 }
 
 TEST(HTMLObjsElement, BaseElementKeepsNoTextButNotifies) {

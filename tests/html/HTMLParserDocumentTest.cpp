@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
@@ -85,6 +87,64 @@ TEST_F(HTMLParserFiles, SavingInPiecesKeepsSurrogatePairsWhole) {
     // Compared whole but not printed: the texts are long.
     EXPECT_EQ(bytes.size(), expected.size());
     EXPECT_TRUE(bytes == expected);
+  }
+}
+
+TEST_F(HTMLParserFiles, SavingWritesEveryElementAsItIsNow) {
+  // Elements that stand as they were read are written together; whatever
+  // was changed, moved, taken out or put in between must still come out as
+  // the elements give it. A surrogate pair stands where a piece of 8,192
+  // characters ends.
+  String text = u"<p>" + String(8188, u'a') + u"\xD83D\xDE00</p>\r\n";
+  for (int i = 0; i < 400; ++i) {
+    text += u"<meta name=x content=\"y\">\r\n<b>fett \xE4</b> text\r\n";
+  }
+  text += u"<script>var a = \"<b>\";</script>\r\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  Write("a.htm", bom + rtl::StringToUtf8(text));
+
+  using TEdit = std::function<void(THTMLObject&)>;
+  auto element = [](THTMLObject& doc, std::int32_t i) {
+    return static_cast<THTMLElement*>(doc.Tags()->GetObjs(i));
+  };
+  struct TCase {
+    const char* what;
+    TEdit edit;
+  };
+  const TCase cases[] = {
+      {"nothing", [](THTMLObject&) {}},
+      {"a text changed", [&](THTMLObject& doc) { element(doc, 7)->SetText(u"mager"); }},
+      {"a tag renamed", [&](THTMLObject& doc) { element(doc, 0)->AsTag()->TagName = u"DIV"; }},
+      {"an attribute changed",
+       [&](THTMLObject& doc) { element(doc, 4)->AsTag()->WriteString(u"content", u""); }},
+      {"an element taken out", [](THTMLObject& doc) { doc.Tags()->FreeItem(5); }},
+      {"two elements swapped",
+       [](THTMLObject& doc) {
+         auto first = doc.Tags()->SetObjs(3, nullptr);
+         auto second = doc.Tags()->SetObjs(4, std::move(first));
+         (void)doc.Tags()->SetObjs(3, std::move(second));
+       }},
+      {"an element from elsewhere",
+       [](THTMLObject& doc) {
+         (void)doc.Tags()->SetObjs(2, TNormalText::CreateFromText(nullptr, u"neu"));
+       }},
+      {"the last element changed",
+       [&](THTMLObject& doc) { element(doc, doc.Tags()->Count() - 1)->SetText(u"\xDE00"); }},
+  };
+  THTMLObject doc;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc.LoadFromFile(Name("a.htm"));
+    c.edit(doc);
+    String expected;
+    for (std::int32_t i = 0; i < doc.Tags()->Count(); ++i) expected += element(doc, i)->Text();
+    // Compared whole but not printed: the texts are long.
+    const String saved = doc.Text();
+    EXPECT_EQ(saved.size(), expected.size());
+    EXPECT_TRUE(saved == expected);
+    std::string bytes;
+    doc.SaveToBytes(bytes);
+    EXPECT_TRUE(bytes == bom + rtl::StringToUtf8(expected));
   }
 }
 
