@@ -358,10 +358,7 @@ void THTMLElement::InitFromText(TTagObject* AOwner, std::u16string_view ASource)
 
 namespace {
 
-// Out of the way of the many elements that need neither.
-[[gnu::noinline]] TSharedText SharedCopy(std::u16string_view Text) {
-  return TSharedText(String(Text));
-}
+// Out of the way of the many elements that never need it.
 [[noreturn, gnu::noinline]] void RaiseTooLong() {
   throw std::length_error("element text too long");
 }
@@ -384,15 +381,21 @@ void THTMLElement::KeepOrignal(TSharedText&& Source, std::u16string_view ASource
   if (ASource.empty()) {
     offset = 0;
   } else if (offset > whole.size() || ASource.size() > whole.size() - offset) [[unlikely]] {
-    // Not a part of Source after all: the element keeps a copy of its own.
-    Source = SharedCopy(ASource);
-    offset = 0;
+    // Not a part of Source after all.
+    return KeepCopy(ASource);
   }
   // Positions and lengths in a document are 32-bit throughout.
   if (offset > UINT32_MAX || ASource.size() > UINT32_MAX) [[unlikely]]
     RaiseTooLong();
   fSource = std::move(Source);
   fOrignalOffset = std::uint32_t(offset);
+  fOrignalLength = std::uint32_t(ASource.size());
+}
+
+void THTMLElement::KeepCopy(std::u16string_view ASource) {
+  if (ASource.size() > UINT32_MAX) RaiseTooLong();
+  fSource = TSharedText(String(ASource));
+  fOrignalOffset = 0;
   fOrignalLength = std::uint32_t(ASource.size());
 }
 

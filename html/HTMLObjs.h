@@ -299,6 +299,10 @@ protected:
   }
 
 private:
+  // KeepOrignal for a text that is not a part of its Source: the element
+  // keeps a copy of its own. Out of line, as few elements need it.
+  [[gnu::noinline]] void KeepCopy(std::u16string_view ASource);
+
   TTagObject* fOwner = nullptr;
   mutable std::unique_ptr<TExtras> fExtras;
   TSharedText fSource;
