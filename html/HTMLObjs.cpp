@@ -455,10 +455,7 @@ std::unique_ptr<TNormalText> TNormalText::CreateFromText(TTagObject* AOwner,
 
 std::unique_ptr<TNormalText> TNormalText::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                            std::u16string_view ASource) {
-  // The class being made is known here, so its own step is called directly.
-  std::unique_ptr<TNormalText> text(new TNormalText);
-  text->TNormalText::InitFromShared(AOwner, std::move(Source), ASource);
-  return text;
+  return CreatedFromShared(new TNormalText, AOwner, std::move(Source), ASource);
 }
 
 void TNormalText::SetText(std::u16string_view Value) {
@@ -483,10 +480,7 @@ std::unique_ptr<TScriptObject> TScriptObject::CreateFromText(TTagObject* AOwner,
 std::unique_ptr<TScriptObject> TScriptObject::CreateFromShared(TTagObject* AOwner,
                                                                TSharedText Source,
                                                                std::u16string_view ASource) {
-  // The class being made is known here, so its own step is called directly.
-  std::unique_ptr<TScriptObject> script(new TScriptObject);
-  script->TScriptObject::InitFromShared(AOwner, std::move(Source), ASource);
-  return script;
+  return CreatedFromShared(new TScriptObject, AOwner, std::move(Source), ASource);
 }
 
 std::unique_ptr<TTagObject> TTagObject::Create(TTagObject* AOwner) {
@@ -500,10 +494,7 @@ std::unique_ptr<TTagObject> TTagObject::CreateFromText(TTagObject* AOwner,
 
 std::unique_ptr<TTagObject> TTagObject::CreateFromShared(TTagObject* AOwner, TSharedText Source,
                                                          std::u16string_view ASource) {
-  // The class being made is known here, so its own step is called directly.
-  std::unique_ptr<TTagObject> tag(new TTagObject);
-  tag->TTagObject::InitFromShared(AOwner, std::move(Source), ASource);
-  return tag;
+  return CreatedFromShared(new TTagObject, AOwner, std::move(Source), ASource);
 }
 
 TTagObject::~TTagObject() = default;
