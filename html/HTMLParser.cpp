@@ -196,6 +196,11 @@ public:
           continue;
         }
       } else if (fState.InScript()) {
+        if (c == u'>') {
+          // A ">" that did not end the script leaves the state as it found
+          // it after the first, so the ones right after it change nothing.
+          while (i + 1 < n && text[i + 1] == u'>') ++i;
+        }
         // The trackers matter only in a script, and both start afresh
         // before one begins.
         if (!fDoc.fElementHasEndScript) MatchEndScript(c);

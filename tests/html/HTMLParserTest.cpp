@@ -94,6 +94,16 @@ const TokenCase kTokenCases[] = {
     {u"<script>/* ' */ a</script>", {"T <script>", "S /* ' */ a", "T </script>"}, {}},
     {u"<script>a</script >b</script>", {"T <script>", "S a</script >b", "T </script>"}, {}},
     {u"<script src=x />y</script>", {"T <script src=x />", "S y", "T </script>"}, {}},
+    // Runs of ">" in a script: only the first after "</script" ends it.
+    {u"<script>a>>>b</script>", {"T <script>", "S a>>>b", "T </script>"}, {}},
+    {u"<script>x='>>'</script>", {"T <script>", "S x='>>'", "T </script>"}, {}},
+    {u"<script>//>>\r</script>>",
+     {"T <script>", "S //>>\r", "T </script>", "N >"},
+     {"1 23: \">\" Symbol is ignored"}},
+    {u"<script>a</script>>>b",
+     {"T <script>", "S a", "T </script>", "N >>b"},
+     {"1 19: \">\" Symbol is ignored", "1 20: \">\" Symbol is ignored"}},
+    {u"<script>s='</script>>>';</script>x", {"T <script>", "S s='</script>>>';</script>x"}, {}},
     // Nothing is lost at the end of the input.
     {u"a<b c", {"N a", "N <b c"}, {}},
     {u"x<", {"N x", "N <"}, {}},
