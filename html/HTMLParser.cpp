@@ -197,8 +197,9 @@ public:
         }
       } else if (fState.InScript()) {
         if (c == u'>') {
-          // A ">" that did not end the script leaves the state as it found
-          // it after the first, so the ones right after it change nothing.
+          // A ">" that did not end the script cannot end it either when
+          // another follows, and each would leave the state as this one
+          // does: they are taken with it.
           while (i + 1 < n && text[i + 1] == u'>') ++i;
         }
         // The trackers matter only in a script, and both start afresh
