@@ -517,8 +517,7 @@ std::unique_ptr<TTagObject> TTagObject::CreateCounted(TSharedText&& Source,
   // The steps of CreateFromShared, with the count that saves a look at every
   // character.
   std::unique_ptr<TTagObject> tag(new TTagObject);
-  tag->TTagObject::InitCreate(nullptr);
-  tag->KeepOrignal(std::move(Source), ASource);
+  tag->THTMLElement::InitFromShared(nullptr, std::move(Source), ASource);
   if (!ASource.empty()) tag->TakeName(ASource, Count);
   return tag;
 }

@@ -249,9 +249,6 @@ protected:
   virtual void InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                               std::u16string_view ASource);
   void DoChanged();
-  // The step of InitFromShared after InitCreate: ASource, a part of Source,
-  // becomes Orignal.
-  void KeepOrignal(TSharedText&& Source, std::u16string_view ASource);
   // Orignal with the characters just before and after it in the text it is
   // a part of; empty when it stands at either end of that text.
   std::u16string_view OrignalWithNeighbours() const {
@@ -299,6 +296,10 @@ protected:
   }
 
 private:
+  // The step of InitFromShared after InitCreate: ASource, a part of Source,
+  // becomes Orignal. Apart, so that the virtual call before it does not
+  // make the common case keep a stack frame.
+  void KeepOrignal(TSharedText&& Source, std::u16string_view ASource);
   // KeepOrignal for a text that is not a part of its Source: the element
   // keeps a copy of its own. Out of line, as few elements need it.
   [[gnu::noinline]] void KeepCopy(std::u16string_view ASource);

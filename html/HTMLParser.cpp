@@ -593,7 +593,7 @@ private:
       {
         const char16_t c = text[i];
         switch (kTagClass.Class[c]) {
-        case tcOrdinary: break;
+        case tcOrdinary: break;  // taken by the loop above
         case tcSpace:
           if (firstBlank == n) firstBlank = i;
           [[fallthrough]];
