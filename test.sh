@@ -38,6 +38,11 @@ for preset in posix-release posix-debug windows-release; do
     status=1
     continue
   fi
+  if [ "$preset" = windows-release ]; then
+    # Made once before the tests start Wine side by side: two first starts
+    # on a new prefix race for the server's folder and one of them fails.
+    wine wineboot --init >/dev/null 2>&1 || true
+  fi
   log="build/$preset/ctest.log"
   ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
