@@ -49,7 +49,8 @@ String NormaliseLineEnds(std::u16string_view text);
 // replaced. Raises EFCreateError before anything is written when the target
 // cannot be written (read-only, locked, bad path); on a failed write (disk
 // full) the target is untouched, the new file is removed, and EInOutError is
-// raised.
+// raised. The space of the replaced file may be given back shortly after the
+// call returns.
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes);
 
 }  // namespace rtl

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
@@ -79,6 +84,62 @@ mode_t EntryType(const std::string& path, unsigned char type) {
   }
 }
 
+// Closes the descriptors of replaced files on a thread of its own. A file's
+// blocks are freed when its last descriptor closes, and where the disk is told
+// at once which blocks are free, that waits for the disk. Inside rename it
+// would wait under the folder's lock, holding up every file created or
+// replaced there; here it waits beside the caller's work.
+class TLateCloser {
+public:
+  static void Close(int fd) {
+    // Never destroyed, so that it outlives every caller; descriptors still
+    // waiting when the process ends are closed by the system.
+    static TLateCloser* const closer = Start();
+    if (closer == nullptr || !closer->Take(fd)) close(fd);
+  }
+
+private:
+  // Bounds the descriptors held open when the disk falls behind.
+  static constexpr std::size_t kMostWaiting = 16;
+
+  static TLateCloser* Start() {
+    auto* closer = new TLateCloser;
+    try {
+      std::thread([closer] { closer->Run(); }).detach();
+    } catch (const std::system_error&) {
+      delete closer;
+      return nullptr;
+    }
+    return closer;
+  }
+
+  bool Take(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      if (fWaiting.size() >= kMostWaiting) return false;
+      fWaiting.push_back(fd);
+    }
+    fReady.notify_one();
+    return true;
+  }
+
+  [[noreturn]] void Run() {
+    std::unique_lock<std::mutex> lock(fLock);
+    for (;;) {
+      fReady.wait(lock, [this] { return !fWaiting.empty(); });
+      const int fd = fWaiting.front();
+      fWaiting.pop_front();
+      lock.unlock();
+      close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex fLock;
+  std::condition_variable fReady;
+  std::deque<int> fWaiting;
+};
+
 }  // namespace
 
 void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {
@@ -130,10 +191,13 @@ void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
   }
   // Without a link, what lstat found is what stat would find.
   const bool exists = resolvedLink ? stat(target.c_str(), &info) == 0 : found;
+  // Held open until the new file has taken its place, so that freeing its
+  // blocks happens at its close and not inside rename.
+  Descriptor old;
   if (exists) {
     if (!S_ISREG(info.st_mode)) RaiseCreateError(fileName, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    Descriptor probe{open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (probe.fd < 0) RaiseCreateError(fileName, errno);
+    old.fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (old.fd < 0) RaiseCreateError(fileName, errno);
   } else if (errno != ENOENT) {
     RaiseCreateError(fileName, errno);
   }
@@ -175,10 +239,21 @@ void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
     unlink(temp.c_str());
     throw EInOutError(error);
   }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
+  int renamed = rename(temp.c_str(), target.c_str());
+  if (renamed != 0 && old.fd >= 0) {
+    // Some network shares will not replace a file that is open.
+    close(old.fd);
+    old.fd = -1;
+    renamed = rename(temp.c_str(), target.c_str());
+  }
+  if (renamed != 0) {
     int error = errno;
     unlink(temp.c_str());
     RaiseCreateError(fileName, error);
+  }
+  if (old.fd >= 0) {
+    TLateCloser::Close(old.fd);
+    old.fd = -1;
   }
 }
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "html/HTMLParser.h"
 #include "rtl/Exceptions.h"
@@ -102,6 +105,42 @@ TEST_F(RtlFilesPosix, FailedWriteLeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_TRUE(raised);
   EXPECT_EQ(Read("a.htm"), original);
   EXPECT_EQ(Names(), std::vector<std::string>{"a.htm"});
+}
+
+// The replaced files are closed after the call returns; they must all be
+// closed, and never so many held at once that the process runs out.
+TEST_F(RtlFilesPosix, ReplacedFilesAreAllClosedWithinTheDescriptorLimit) {
+  auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  constexpr int kFiles = 300;
+  // On the disk, so that freeing them takes a while where the disk is told.
+  const std::string large(64 * 1024, 'a');
+  for (int i = 0; i < kFiles; ++i) Write(std::to_string(i) + ".htm", large);
+  sync();
+  const auto before = openDescriptors();
+  struct rlimit old;
+  getrlimit(RLIMIT_NOFILE, &old);
+  struct rlimit few = old;
+  few.rlim_cur = rlim_t(before) + 24;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  int failed = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    try {
+      rtl::WriteFileAtomic(Name(std::to_string(i) + ".htm"), "neu");
+    } catch (const rtl::Exception&) {
+      ++failed;
+    }
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(failed, 0);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(Read(std::to_string(i) + ".htm"), "neu");
+  EXPECT_EQ(Names().size(), size_t(kFiles));  // no temporary file left
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(RtlFilesPosix, UnwritableTargetRaisesBeforeAnythingIsWritten) {
