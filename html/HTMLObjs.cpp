@@ -588,21 +588,34 @@ rtl::TStringList& TTagObject::StoreEntries(std::vector<String>&& Items) const {
   return *properties;
 }
 
-std::size_t TTagObject::TextLength() const {
-  if (!fSplit) {
-    // A tag written as it stood holds no brackets in Orignal.
-    if (fUnsplitAsWritten) return TagName.size() + Orignal().size() - fUnsplitNameLength + 2;
-    const std::u16string_view s = WithoutBrackets(Orignal());
-    size_t entries = 0;
-    ForEachEntryToken(s, [&](std::u16string_view token) { entries += 1 + token.size(); });
-    return TagName.size() + entries + 2;
-  }
-  size_t size = TagName.size() + 2;
-  const rtl::TStringList* entries = SplitEntries();
+namespace {
+
+// The lengths of tags that do not come back as they stood are worked out of
+// line, so that a tag that does needs no stack frame.
+[[gnu::noinline]] std::size_t UnsplitTextLength(std::u16string_view orignal, std::size_t name) {
+  size_t entries = 0;
+  ForEachEntryToken(WithoutBrackets(orignal),
+                    [&](std::u16string_view token) { entries += 1 + token.size(); });
+  return name + entries + 2;
+}
+
+[[gnu::noinline]] std::size_t SplitTextLength(const rtl::TStringList* entries, std::size_t name) {
+  size_t size = name + 2;
   if (entries == nullptr) return size;
   const std::int32_t n = entries->Count();
   for (std::int32_t i = 0; i < n; ++i) size += entries->Get(i).size() + 1;
   return size;
+}
+
+}  // namespace
+
+std::size_t TTagObject::TextLength() const {
+  if (!fSplit) {
+    // A tag written as it stood holds no brackets in Orignal.
+    if (fUnsplitAsWritten) return TagName.size() + Orignal().size() - fUnsplitNameLength + 2;
+    return UnsplitTextLength(Orignal(), TagName.size());
+  }
+  return SplitTextLength(SplitEntries(), TagName.size());
 }
 
 String TTagObject::GetText() const {
