@@ -57,6 +57,9 @@ fi
 pages=$(find "$corpus" -type f -iname '*.htm*' | wc -l)
 bytes=$(find "$corpus" -type f -iname '*.htm*' -printf '%s\n' | awk '{s += $1} END {print s}')
 echo "corpus: $pages pages, $bytes bytes ($corpus)"
+# Whether the disk is told at once which blocks are free changes what a rename
+# that replaces a file costs, and with it the ratios below.
+echo "disk: $(findmnt -no FSTYPE,OPTIONS -T "$out" 2>/dev/null || echo unknown)"
 
 # measure <name> <command...>: one timed run; appends "wall-microseconds peak-KB cpu-seconds".
 measure() {
