@@ -4,16 +4,28 @@
 // reads each file in one call, writes it to a temporary file beside it and
 // renames that over the original.
 //
-//   cd site && floor_copy ['*.htm*']
+// With --parallel it works the way the tool does: the whole tree is listed
+// first, two threads rewrite the files, and the replaced file is held open
+// across the rename and closed on a third thread, so that freeing its blocks
+// is not waited for. That is the least a tool working like metaclear must do
+// on this machine.
+//
+//   cd site && floor_copy [--parallel] ['*.htm*']
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,13 +47,46 @@ bool Matches(const char* name, const char* pattern) {
   std::exit(1);
 }
 
+// Closes the replaced files beside the work.
+class TCloser {
+public:
+  TCloser() {
+    std::thread([this] {
+      std::unique_lock<std::mutex> lock(fMutex);
+      for (;;) {
+        fWake.wait(lock, [this] { return !fWaiting.empty(); });
+        const int descriptor = fWaiting.front();
+        fWaiting.pop_front();
+        lock.unlock();
+        close(descriptor);
+        lock.lock();
+      }
+    }).detach();
+  }
+  void Close(int descriptor) {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      fWaiting.push_back(descriptor);
+    }
+    fWake.notify_one();
+  }
+
+private:
+  std::mutex fMutex;
+  std::condition_variable fWake;
+  std::deque<int> fWaiting;
+};
+
+// Never destroyed: the detached thread uses it until the process ends.
+TCloser* gCloser = nullptr;
+
 void Rewrite(const std::string& folder, const std::string& path, std::string& bytes) {
   const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info;
   if (in < 0 || fstat(in, &info) != 0) Fail(path);
   bytes.resize(std::size_t(info.st_size));
   if (read(in, bytes.data(), bytes.size()) != ssize_t(bytes.size())) Fail(path);
-  close(in);
+  if (!gCloser) close(in);
 
   std::string temp = folder + ".floor-XXXXXX";
   const int out = mkostemp(temp.data(), O_CLOEXEC);
@@ -49,11 +94,18 @@ void Rewrite(const std::string& folder, const std::string& path, std::string& by
   if (write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size())) Fail(temp);
   if (fchmod(out, info.st_mode & 07777) != 0 || close(out) != 0) Fail(temp);
   if (rename(temp.c_str(), path.c_str()) != 0) Fail(path);
+  if (gCloser) gCloser->Close(in);
 }
+
+struct TJob {
+  std::string Folder, Path;
+};
 
 // folder ends with '/'. A folder's listing is read whole before its files are
 // rewritten, so the temporary files never show up in it.
-void Walk(const std::string& folder, const char* pattern, std::string& bytes, long& count) {
+// With jobs, the files are listed there instead of being rewritten at once.
+void Walk(const std::string& folder, const char* pattern, std::string& bytes, long& count,
+          std::vector<TJob>* jobs) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) Fail(folder);
   std::vector<std::string> files, folders;
@@ -72,18 +124,39 @@ void Walk(const std::string& folder, const char* pattern, std::string& bytes, lo
       files.push_back(name);
   }
   closedir(dir);
-  for (const std::string& name : files) Rewrite(folder, folder + name, bytes);
+  for (const std::string& name : files) {
+    if (jobs)
+      jobs->push_back({folder, folder + name});
+    else
+      Rewrite(folder, folder + name, bytes);
+  }
   count += long(files.size());
-  for (const std::string& name : folders) Walk(folder + name + "/", pattern, bytes, count);
+  for (const std::string& name : folders) Walk(folder + name + "/", pattern, bytes, count, jobs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* pattern = argc > 1 ? argv[1] : "*.htm*";
+  const bool parallel = argc > 1 && std::strcmp(argv[1], "--parallel") == 0;
+  const int first = parallel ? 2 : 1;
+  const char* pattern = argc > first ? argv[first] : "*.htm*";
   std::string bytes;
   long count = 0;
-  Walk("", pattern, bytes, count);
+  if (!parallel) {
+    Walk("", pattern, bytes, count, nullptr);
+  } else {
+    gCloser = new TCloser;
+    std::vector<TJob> jobs;
+    Walk("", pattern, bytes, count, &jobs);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      std::string own;
+      for (std::size_t i; (i = next++) < jobs.size();) Rewrite(jobs[i].Folder, jobs[i].Path, own);
+    };
+    std::thread second(work);
+    work();
+    second.join();
+  }
   std::printf("%ld files rewritten\n", count);
   return 0;
 }

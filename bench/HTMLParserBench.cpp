@@ -166,6 +166,8 @@ const std::vector<TInput>& PathologicalInputs() {
   return inputs;
 }
 
+// Reports how many elements the input makes: the work per element, not per
+// byte, is what sets an input with many small ones apart.
 void LoadText(benchmark::State& state, const std::string& bytes) {
   const rtl::String text = rtl::AnsiToString(bytes);
   THTMLObject doc;
@@ -175,6 +177,7 @@ void LoadText(benchmark::State& state, const std::string& bytes) {
     benchmark::DoNotOptimize(doc.Tags()->Count());
   }
   SetBytes(state, bytes.size());
+  state.counters["elements"] = double(doc.Tags()->Count());
 }
 
 #ifdef METACLEAR_BENCH_LIBXML2

@@ -4,12 +4,16 @@
 # times, ROUNDS times each (5 by default), on a fresh copy of the corpus:
 #   metaclear '*.htm*' /V    the tool
 #   floor_copy               read every page, write it back by temp file and rename
+#   floor_copy --parallel    the same as the tool does it: two threads, and the
+#                            replaced file closed beside the work
 #   cp -r                    copying the corpus
 #   sed -i                   a meta regex over the same files
 # and prints median wall times, MB/s, peak memory and the ratios
-# metaclear/floor and sed/metaclear. Then it runs parser_bench (load,
-# tokenize and save throughput beside libxml2, the pathological inputs) and
-# measures the peak memory of metaclear on one 100 MB page.
+# metaclear/floor and sed/metaclear. sed/floor_par is the most sed/metaclear
+# can be here, since the tool does at least what that floor does. Then it runs
+# parser_bench (load, tokenize and save throughput beside libxml2, the
+# pathological inputs) and measures the peak memory of metaclear on one 100 MB
+# page.
 #
 # Caches are not dropped: every command reads a copy made just before it, so
 # the pages come from the page cache, and what is measured is the work of the
@@ -92,6 +96,8 @@ for ((round = 1; round <= rounds; ++round)); do
   (cd "$work" && measure metaclear "$build/metaclear" '*.htm*' /V)
   fresh_copy
   (cd "$work" && measure floor "$build/floor_copy" '*.htm*')
+  fresh_copy
+  (cd "$work" && measure floor_par "$build/floor_copy" --parallel '*.htm*')
   rm -rf "$work"
   measure cp cp -r "$corpus" "$work"
   fresh_copy
@@ -109,13 +115,15 @@ median() {
 echo
 echo "Whole run over the corpus ($bytes bytes, median of $rounds rounds, warm cache):"
 printf '  %-12s %10s %10s %12s %14s\n' command 'wall s' MB/s 'CPU s' 'peak memory'
-for name in metaclear floor cp sed; do
+for name in metaclear floor floor_par cp sed; do
   awk -v n="$name" -v us="$(median "$name" 1)" -v kb="$(median "$name" 2)" \
     -v cpu="$(median "$name" 3)" -v b="$bytes" 'BEGIN {
       printf "  %-12s %10.3f %10.1f %12.2f %11.1f MB\n", n, us / 1e6, b / us, cpu, kb / 1024}'
 done
 awk -v m="$(median metaclear 1)" -v f="$(median floor 1)" -v s="$(median sed 1)" \
-  'BEGIN {printf "  wall: metaclear/floor = %.2f   sed/metaclear = %.2f\n", m / f, s / m}'
+  -v p="$(median floor_par 1)" 'BEGIN {
+    printf "  wall: metaclear/floor = %.2f   sed/metaclear = %.2f   sed/floor_par = %.2f\n",
+      m / f, s / m, s / p}'
 awk -v m="$(median metaclear 3)" -v f="$(median floor 3)" -v s="$(median sed 3)" \
   'BEGIN {printf "  CPU:  metaclear/floor = %.2f   sed/metaclear = %.2f\n", m / f, s / m}'
 
@@ -144,7 +152,12 @@ for name in runs:
         ordinary = runs.get("BM_OrdinaryOfSize/" + case)
         if ordinary:
             ratio = runs[name]["cpu_time"] / ordinary["cpu_time"]
-            print(f"  {case}: CPU time / ordinary page of the same size = {ratio:.2f}")
+            print(f"  {case}: CPU time / ordinary page of the same size = {ratio:.2f}"
+                  f"  (elements: {runs[name]['elements']:.0f} against {ordinary['elements']:.0f})")
+# A parser that builds nothing is slowed by many small tags as well.
+libxml_tiny = mbps("BM_LibXml2Sax/1M_tiny_tags")
+if libxml and libxml_tiny:
+    print(f"  libxml2 SAX: MB/s on the 100 MB page / on 1M_tiny_tags = {libxml / libxml_tiny:.2f}")
 PYTHON
 
 echo
