@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -336,9 +337,19 @@ char* EncodeUtf8(std::u16string_view s, char* out) {
 }  // namespace
 
 std::string StringToUtf8(std::u16string_view s) {
-  // Room for one byte a code unit, which is all that ASCII needs.
+  // Sized once from a bound that is exact unless there are surrogates (a pair
+  // takes 4 of the 6 bytes counted): a result that outgrew its room would be
+  // copied, and on a large text the copy costs about as much as the encoding.
+  std::size_t bytes = s.size();
+  for (std::size_t i = 0; i < s.size();) {
+    // Counted in 16 bits a block at a time, so that the loop is vectorized.
+    const std::size_t end = std::min(s.size(), i + 16384);
+    std::uint16_t extra = 0;
+    for (; i < end; ++i) extra += std::uint16_t((s[i] >= 0x80) + (s[i] >= 0x800));
+    bytes += extra;
+  }
   std::string result;
-  result.reserve(s.size());
+  result.reserve(bytes);
   AppendUtf8(s, result);
   return result;
 }

@@ -95,6 +95,18 @@ TEST(RtlUtf8, EveryByteSequenceSurvivesDecodeAndEncode) {
   EXPECT_EQ(rtl::Utf8ToString("\xE4"), u"\xDCE4");
 }
 
+TEST(RtlUtf8, EncodedTextGetsItsRoomOnce) {
+  // Mostly ASCII, as pages are: a result that outgrew room for one byte a code
+  // unit would have been copied into twice the room.
+  String text;
+  for (int i = 0; i < 10000; ++i) {
+    text += i % 32 == 0 ? u"\U0001F600" : i % 16 == 0 ? u"\u20AC" : i % 8 == 0 ? u"\u00E4" : u"a";
+  }
+  const std::string bytes = rtl::StringToUtf8(text);
+  EXPECT_EQ(rtl::Utf8ToString(bytes), text);
+  EXPECT_LT(bytes.capacity(), bytes.size() + bytes.size() / 8);
+}
+
 TEST(RtlUtf8, LoneSurrogatesEncodeAsReplacementCharacter) {
   EXPECT_EQ(rtl::StringToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(rtl::StringToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
