@@ -52,8 +52,11 @@ void SetBytes(benchmark::State& state, std::size_t bytes) {
 
 // Every timed load replaces a loaded document, as in the tool, which loads
 // page after page: a single iteration would otherwise time a fresh heap and
-// no freeing of the previous elements.
+// no freeing of the previous elements. The text setter copies before the old
+// elements let go of their text, so only its third load finds room to reuse;
+// on a virtual machine a fresh 200 MB costs more in page faults than the load.
 void WarmUp(THTMLObject& doc, std::u16string_view text) {
+  doc.SetText(text);
   doc.SetText(text);
 }
 
@@ -71,6 +74,8 @@ BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
 void BM_LoadFile(benchmark::State& state) {
   THTMLObject doc;
   const rtl::String name = rtl::Utf8ToString(PageFile());
+  // Two loads before the timed ones, for the reason WarmUp gives.
+  doc.LoadFromFile(name);
   doc.LoadFromFile(name);
   for (auto _ : state) {
     doc.LoadFromFile(name);
@@ -225,9 +230,12 @@ void RegisterComparisons() {
                                  })
         ->Unit(benchmark::kMillisecond);
 #ifdef METACLEAR_BENCH_LIBXML2
-    benchmark::RegisterBenchmark(("BM_LibXml2Sax/" + input.Name).c_str(),
-                                 [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); })
-        ->Unit(benchmark::kMillisecond);
+    auto* libxml2 = benchmark::RegisterBenchmark(
+        ("BM_LibXml2Sax/" + input.Name).c_str(),
+        [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); });
+    libxml2->Unit(benchmark::kMillisecond);
+    // Its time grows with the square of the attributes: about a minute a run.
+    if (input.Name == "tag_200k_attributes") libxml2->Repetitions(1);
 #endif
   }
 }

@@ -20,10 +20,13 @@
 # command, not of the disk. Dirty pages are flushed (sync) before each timed
 # command, so that one round's write-back does not fall into the next.
 #
+# parser_bench runs each benchmark several times, interleaved at random, and
+# the medians are printed: the speed of a shared machine drifts, and a ratio
+# of two benchmarks run a minute apart would carry that drift.
+#
 #   bench/run.sh                      ROUNDS=9 bench/run.sh
-#   BENCH_MIN_TIME=5 bench/run.sh     longer parser_bench runs (2 s each by
-#                                     default: enough loads for each to take
-#                                     the room of the one before, as in the tool)
+#   BENCH_REPETITIONS=9 bench/run.sh  more parser_bench runs (5 by default)
+#   BENCH_MIN_TIME=2 bench/run.sh     longer ones (0.5 s each by default)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -31,7 +34,8 @@ source scripts/setup.sh
 ensure_packages "${POSIX_PACKAGES[@]}" libxml2-dev time
 
 rounds=${ROUNDS:-5}
-min_time=${BENCH_MIN_TIME:-2}
+min_time=${BENCH_MIN_TIME:-0.5}
+repetitions=${BENCH_REPETITIONS:-5}
 build="$root/build/posix-release"
 out="$root/build/bench"
 corpus="$out/corpus"
@@ -128,20 +132,32 @@ awk -v m="$(median metaclear 3)" -v f="$(median floor 3)" -v s="$(median sed 3)"
   'BEGIN {printf "  CPU:  metaclear/floor = %.2f   sed/metaclear = %.2f\n", m / f, s / m}'
 
 echo
-echo "parser_bench (--benchmark_min_time=$min_time; MB/s = 10^6 bytes per CPU second):"
-"$build/parser_bench" --benchmark_min_time="$min_time" --benchmark_out="$out/parser_bench.json" \
+echo "parser_bench (median of $repetitions interleaved runs of at least $min_time s;" \
+  "MB/s = 10^6 bytes per CPU second):"
+"$build/parser_bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true --benchmark_out="$out/parser_bench.json" \
   --benchmark_out_format=json >"$out/parser_bench.txt" 2>&1 || {
   cat "$out/parser_bench.txt"
   exit 1
 }
 python3 - "$out/parser_bench.json" <<'PYTHON'
-import json, sys
-runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+import json, statistics, sys
+# The median of each figure over a benchmark's runs, in the order they were registered.
+repeated = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type", "iteration") == "iteration":
+        repeated.setdefault(b.get("run_name", b["name"]), []).append(b)
+runs = {}
+for name, reps in sorted(repeated.items(), key=lambda item: item[1][0]["family_index"]):
+    runs[name] = dict(reps[0])
+    for key in ("real_time", "cpu_time", "bytes_per_second"):
+        runs[name][key] = statistics.median(r[key] for r in reps)
+    runs[name]["runs"] = len(reps)
 def mbps(name):
     return runs[name]["bytes_per_second"] / 1e6 if name in runs else None
 for name, run in runs.items():
     print(f"  {name:38} {run['real_time']:9.1f} {run['time_unit']} wall {run['cpu_time']:9.1f}"
-          f" {run['time_unit']} CPU {mbps(name):8.1f} MB/s")
+          f" {run['time_unit']} CPU {mbps(name):8.1f} MB/s  ({run['runs']} runs)")
 libxml = mbps("BM_LibXml2Sax/page_100MB")
 if libxml:
     for name in ("BM_LoadText", "BM_LoadFile"):
