@@ -6,6 +6,7 @@
 // input is made before the clock runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,14 +61,73 @@ void WarmUp(THTMLObject& doc, std::u16string_view text) {
   doc.SetText(text);
 }
 
+#ifdef METACLEAR_BENCH_LIBXML2
+void IgnoreError(void*, xmlError*) {}
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// libxml2 tokenizes and checks the page, but builds no tree: every SAX
+// callback is empty.
+void ParseWithLibXml2(const std::string& bytes) {
+  xmlSetStructuredErrorFunc(nullptr, IgnoreError);
+  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(bytes.data(), int(bytes.size()));
+  xmlFree(context->sax);
+  context->sax = static_cast<htmlSAXHandler*>(xmlMalloc(sizeof(htmlSAXHandler)));
+  *context->sax = htmlSAXHandler{};
+  xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
+  htmlCtxtUseOptions(context,
+                     HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | XML_PARSE_HUGE);
+  context->options |= XML_PARSE_HUGE;
+  htmlParseDocument(context);
+  if (context->myDoc) xmlFreeDoc(context->myDoc);
+  htmlFreeParserCtxt(context);
+}
+
+void LibXml2Sax(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) ParseWithLibXml2(bytes);
+  SetBytes(state, bytes.size());
+}
+#endif
+
+// Times Load, and Beside untimed in turn with it, so that both meet the
+// machine at the same speed: a shared machine can change speed for seconds at
+// a time, which two benchmarks run apart would carry into their ratio.
+// Returns the time Load took over the time Beside took.
+template <class TLoad, class TBeside>
+double InTurn(benchmark::State& state, TLoad Load, TBeside Beside) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration own{}, beside{};
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    Load();
+    own += Clock::now() - start;
+    state.PauseTiming();
+    start = Clock::now();
+    Beside();
+    beside += Clock::now() - start;
+    state.ResumeTiming();
+  }
+  return double(own.count()) / double(beside.count());
+}
+
+// A load of the page, beside libxml2 on the same bytes where it is built in.
+template <class TLoad>
+void TimePageLoad(benchmark::State& state, TLoad Load) {
+#ifdef METACLEAR_BENCH_LIBXML2
+  state.counters["times_libxml2"] = 1 / InTurn(state, Load, [] { ParseWithLibXml2(PageBytes()); });
+#else
+  for (auto _ : state) Load();
+#endif
+  SetBytes(state, PageBytes().size());
+}
+
 void BM_LoadText(benchmark::State& state) {
   THTMLObject doc;
   WarmUp(doc, PageText());
-  for (auto _ : state) {
+  TimePageLoad(state, [&] {
     doc.SetText(PageText());
     benchmark::DoNotOptimize(doc.Tags()->Count());
-  }
-  SetBytes(state, PageBytes().size());
+  });
 }
 BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
 
@@ -77,11 +137,10 @@ void BM_LoadFile(benchmark::State& state) {
   // Two loads before the timed ones, for the reason WarmUp gives.
   doc.LoadFromFile(name);
   doc.LoadFromFile(name);
-  for (auto _ : state) {
+  TimePageLoad(state, [&] {
     doc.LoadFromFile(name);
     benchmark::DoNotOptimize(doc.Tags()->Count());
-  }
-  SetBytes(state, PageBytes().size());
+  });
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
 
@@ -171,42 +230,37 @@ const std::vector<TInput>& PathologicalInputs() {
   return inputs;
 }
 
-// Reports how many elements the input makes: the work per element, not per
-// byte, is what sets an input with many small ones apart.
-void LoadText(benchmark::State& state, const std::string& bytes) {
+// Each input is timed in turn with an ordinary page of its size. The element
+// counts show the work per element, not per byte, that sets an input with
+// many small ones apart.
+void LoadBesideOrdinary(benchmark::State& state, const std::string& bytes) {
   const rtl::String text = rtl::AnsiToString(bytes);
-  THTMLObject doc;
+  const rtl::String ordinary = rtl::AnsiToString(bench::GeneratePage(7, bytes.size()));
+  THTMLObject doc, ordinaryDoc;
   WarmUp(doc, text);
-  for (auto _ : state) {
-    doc.SetText(text);
-    benchmark::DoNotOptimize(doc.Tags()->Count());
-  }
+  WarmUp(ordinaryDoc, ordinary);
+  state.counters["vs_ordinary"] = InTurn(
+      state,
+      [&] {
+        doc.SetText(text);
+        benchmark::DoNotOptimize(doc.Tags()->Count());
+      },
+      [&] {
+        ordinaryDoc.SetText(ordinary);
+        benchmark::DoNotOptimize(ordinaryDoc.Tags()->Count());
+      });
   SetBytes(state, bytes.size());
   state.counters["elements"] = double(doc.Tags()->Count());
+  state.counters["ordinary_elements"] = double(ordinaryDoc.Tags()->Count());
 }
 
 #ifdef METACLEAR_BENCH_LIBXML2
-void IgnoreError(void*, xmlError*) {}
-void IgnoreGenericError(void*, const char*, ...) {}
-
-// libxml2 tokenizes and checks the page, but builds no tree: every SAX
-// callback is empty.
-void LibXml2Sax(benchmark::State& state, const std::string& bytes) {
-  xmlSetStructuredErrorFunc(nullptr, IgnoreError);
-  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-  for (auto _ : state) {
-    htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(bytes.data(), int(bytes.size()));
-    xmlFree(context->sax);
-    context->sax = static_cast<htmlSAXHandler*>(xmlMalloc(sizeof(htmlSAXHandler)));
-    *context->sax = htmlSAXHandler{};
-    xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
-    htmlCtxtUseOptions(
-        context, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | XML_PARSE_HUGE);
-    context->options |= XML_PARSE_HUGE;
-    htmlParseDocument(context);
-    if (context->myDoc) xmlFreeDoc(context->myDoc);
-    htmlFreeParserCtxt(context);
-  }
+// The same for libxml2, which builds nothing: what many small pieces cost a
+// parser that makes no elements.
+void LibXml2BesideOrdinary(benchmark::State& state, const std::string& bytes) {
+  const std::string ordinary = bench::GeneratePage(7, bytes.size());
+  state.counters["vs_ordinary"] = InTurn(
+      state, [&] { ParseWithLibXml2(bytes); }, [&] { ParseWithLibXml2(ordinary); });
   SetBytes(state, bytes.size());
 }
 #endif
@@ -219,20 +273,14 @@ void RegisterComparisons() {
 #endif
   for (const TInput& input : PathologicalInputs()) {
     const std::string* bytes = &input.Bytes;
-    benchmark::RegisterBenchmark(("BM_Pathological/" + input.Name).c_str(),
-                                 [bytes](benchmark::State& state) { LoadText(state, *bytes); })
-        ->Unit(benchmark::kMillisecond);
-    const std::size_t size = input.Bytes.size();
-    benchmark::RegisterBenchmark(("BM_OrdinaryOfSize/" + input.Name).c_str(),
-                                 [size](benchmark::State& state) {
-                                   const std::string page = bench::GeneratePage(7, size);
-                                   LoadText(state, page);
-                                 })
+    benchmark::RegisterBenchmark(
+        ("BM_Pathological/" + input.Name).c_str(),
+        [bytes](benchmark::State& state) { LoadBesideOrdinary(state, *bytes); })
         ->Unit(benchmark::kMillisecond);
 #ifdef METACLEAR_BENCH_LIBXML2
     auto* libxml2 = benchmark::RegisterBenchmark(
         ("BM_LibXml2Sax/" + input.Name).c_str(),
-        [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); });
+        [bytes](benchmark::State& state) { LibXml2BesideOrdinary(state, *bytes); });
     libxml2->Unit(benchmark::kMillisecond);
     // Its time grows with the square of the attributes: about a minute a run.
     if (input.Name == "tag_200k_attributes") libxml2->Repetitions(1);

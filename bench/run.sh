@@ -21,12 +21,13 @@
 # command, so that one round's write-back does not fall into the next.
 #
 # parser_bench runs each benchmark several times, interleaved at random, and
-# the medians are printed: the speed of a shared machine drifts, and a ratio
-# of two benchmarks run a minute apart would carry that drift.
+# the medians are printed. The speed of a shared machine drifts, and a ratio
+# of two benchmarks run a minute apart would carry that drift, so the ratios
+# are measured within one benchmark, the two loads taken in turn.
 #
 #   bench/run.sh                      ROUNDS=9 bench/run.sh
 #   BENCH_REPETITIONS=9 bench/run.sh  more parser_bench runs (5 by default)
-#   BENCH_MIN_TIME=2 bench/run.sh     longer ones (0.5 s each by default)
+#   BENCH_MIN_TIME=2 bench/run.sh     longer ones (1 s each by default)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -34,7 +35,7 @@ source scripts/setup.sh
 ensure_packages "${POSIX_PACKAGES[@]}" libxml2-dev time
 
 rounds=${ROUNDS:-5}
-min_time=${BENCH_MIN_TIME:-0.5}
+min_time=${BENCH_MIN_TIME:-1}
 repetitions=${BENCH_REPETITIONS:-5}
 build="$root/build/posix-release"
 out="$root/build/bench"
@@ -142,7 +143,8 @@ echo "parser_bench (median of $repetitions interleaved runs of at least $min_tim
 }
 python3 - "$out/parser_bench.json" <<'PYTHON'
 import json, statistics, sys
-# The median of each figure over a benchmark's runs, in the order they were registered.
+# The median of each figure over a benchmark's runs, in the order the
+# benchmarks were registered.
 repeated = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type", "iteration") == "iteration":
@@ -158,22 +160,24 @@ def mbps(name):
 for name, run in runs.items():
     print(f"  {name:38} {run['real_time']:9.1f} {run['time_unit']} wall {run['cpu_time']:9.1f}"
           f" {run['time_unit']} CPU {mbps(name):8.1f} MB/s  ({run['runs']} runs)")
-libxml = mbps("BM_LibXml2Sax/page_100MB")
-if libxml:
-    for name in ("BM_LoadText", "BM_LoadFile"):
-        print(f"  {name} / libxml2 SAX on the 100 MB page = {mbps(name) / libxml:.2f}")
+# Ratios measured in turn within one benchmark, the medians of its runs.
+def counter(name, key):
+    reps = repeated.get(name, [])
+    return statistics.median(r[key] for r in reps) if reps and key in reps[0] else None
+for name in ("BM_LoadText", "BM_LoadFile"):
+    times = counter(name, "times_libxml2")
+    if times:
+        print(f"  {name} / libxml2 SAX on the 100 MB page, loaded in turn = {times:.2f}")
+print("  Time / an ordinary page of the same size, loaded in turn (elements made):")
 for name in runs:
     if name.startswith("BM_Pathological/"):
         case = name.split("/", 1)[1]
-        ordinary = runs.get("BM_OrdinaryOfSize/" + case)
-        if ordinary:
-            ratio = runs[name]["cpu_time"] / ordinary["cpu_time"]
-            print(f"  {case}: CPU time / ordinary page of the same size = {ratio:.2f}"
-                  f"  (elements: {runs[name]['elements']:.0f} against {ordinary['elements']:.0f})")
-# A parser that builds nothing is slowed by many small tags as well.
-libxml_tiny = mbps("BM_LibXml2Sax/1M_tiny_tags")
-if libxml and libxml_tiny:
-    print(f"  libxml2 SAX: MB/s on the 100 MB page / on 1M_tiny_tags = {libxml / libxml_tiny:.2f}")
+        # A benchmark with a repetition count of its own has it in its name.
+        other = next((n for n in repeated if n.split("/")[:2] == ["BM_LibXml2Sax", case]), None)
+        libxml2 = counter(other, "vs_ordinary") if other else None
+        print(f"    {case:22} {counter(name, 'vs_ordinary'):6.2f}"
+              f"  ({runs[name]['elements']:.0f} against {runs[name]['ordinary_elements']:.0f})"
+              + (f"   libxml2 SAX: {libxml2:.2f}" if libxml2 else ""))
 PYTHON
 
 echo
