@@ -89,45 +89,14 @@ void LibXml2Sax(benchmark::State& state, const std::string& bytes) {
 }
 #endif
 
-// Times Load, and Beside untimed in turn with it, so that both meet the
-// machine at the same speed: a shared machine can change speed for seconds at
-// a time, which two benchmarks run apart would carry into their ratio.
-// Returns the time Load took over the time Beside took.
-template <class TLoad, class TBeside>
-double InTurn(benchmark::State& state, TLoad Load, TBeside Beside) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration own{}, beside{};
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    Load();
-    own += Clock::now() - start;
-    state.PauseTiming();
-    start = Clock::now();
-    Beside();
-    beside += Clock::now() - start;
-    state.ResumeTiming();
-  }
-  return double(own.count()) / double(beside.count());
-}
-
-// A load of the page, beside libxml2 on the same bytes where it is built in.
-template <class TLoad>
-void TimePageLoad(benchmark::State& state, TLoad Load) {
-#ifdef METACLEAR_BENCH_LIBXML2
-  state.counters["times_libxml2"] = 1 / InTurn(state, Load, [] { ParseWithLibXml2(PageBytes()); });
-#else
-  for (auto _ : state) Load();
-#endif
-  SetBytes(state, PageBytes().size());
-}
-
 void BM_LoadText(benchmark::State& state) {
   THTMLObject doc;
   WarmUp(doc, PageText());
-  TimePageLoad(state, [&] {
+  for (auto _ : state) {
     doc.SetText(PageText());
     benchmark::DoNotOptimize(doc.Tags()->Count());
-  });
+  }
+  SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
 
@@ -137,10 +106,11 @@ void BM_LoadFile(benchmark::State& state) {
   // Two loads before the timed ones, for the reason WarmUp gives.
   doc.LoadFromFile(name);
   doc.LoadFromFile(name);
-  TimePageLoad(state, [&] {
+  for (auto _ : state) {
     doc.LoadFromFile(name);
     benchmark::DoNotOptimize(doc.Tags()->Count());
-  });
+  }
+  SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
 
@@ -230,26 +200,55 @@ const std::vector<TInput>& PathologicalInputs() {
   return inputs;
 }
 
-// Each input is timed in turn with an ordinary page of its size. The element
-// counts show the work per element, not per byte, that sets an input with
-// many small ones apart.
-void LoadBesideOrdinary(benchmark::State& state, const std::string& bytes) {
+// Reports how many elements the input makes.
+void LoadText(benchmark::State& state, const std::string& bytes) {
+  const rtl::String text = rtl::AnsiToString(bytes);
+  THTMLObject doc;
+  WarmUp(doc, text);
+  for (auto _ : state) {
+    doc.SetText(text);
+    benchmark::DoNotOptimize(doc.Tags()->Count());
+  }
+  SetBytes(state, bytes.size());
+  state.counters["elements"] = double(doc.Tags()->Count());
+}
+
+// Two loads taken in turn, each timed on its own, so that both meet the
+// machine at the same speed: a shared machine can change speed for seconds at
+// a time, which two benchmarks run apart would carry into their ratio. The
+// benchmark's own time is that of the pair; "ratio" is the first load's time
+// over the second's.
+template <class TFirst, class TSecond>
+void InTurn(benchmark::State& state, TFirst First, TSecond Second) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration first{}, second{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    First();
+    const Clock::time_point middle = Clock::now();
+    Second();
+    second += Clock::now() - middle;
+    first += middle - start;
+  }
+  state.counters["ratio"] = double(first.count()) / double(second.count());
+}
+
+// A load of a page as a function to time, after two untimed ones.
+auto Loader(THTMLObject& doc, const rtl::String& text) {
+  WarmUp(doc, text);
+  return [&doc, &text] {
+    doc.SetText(text);
+    benchmark::DoNotOptimize(doc.Tags()->Count());
+  };
+}
+
+// An input against an ordinary page of its size. The element counts show the
+// work per element, not per byte, that sets an input with many small ones apart.
+void BesideOrdinary(benchmark::State& state, const std::string& bytes) {
   const rtl::String text = rtl::AnsiToString(bytes);
   const rtl::String ordinary = rtl::AnsiToString(bench::GeneratePage(7, bytes.size()));
   THTMLObject doc, ordinaryDoc;
-  WarmUp(doc, text);
-  WarmUp(ordinaryDoc, ordinary);
-  state.counters["vs_ordinary"] = InTurn(
-      state,
-      [&] {
-        doc.SetText(text);
-        benchmark::DoNotOptimize(doc.Tags()->Count());
-      },
-      [&] {
-        ordinaryDoc.SetText(ordinary);
-        benchmark::DoNotOptimize(ordinaryDoc.Tags()->Count());
-      });
-  SetBytes(state, bytes.size());
+  InTurn(state, Loader(doc, text), Loader(ordinaryDoc, ordinary));
   state.counters["elements"] = double(doc.Tags()->Count());
   state.counters["ordinary_elements"] = double(ordinaryDoc.Tags()->Count());
 }
@@ -259,9 +258,28 @@ void LoadBesideOrdinary(benchmark::State& state, const std::string& bytes) {
 // parser that makes no elements.
 void LibXml2BesideOrdinary(benchmark::State& state, const std::string& bytes) {
   const std::string ordinary = bench::GeneratePage(7, bytes.size());
-  state.counters["vs_ordinary"] = InTurn(
+  InTurn(
       state, [&] { ParseWithLibXml2(bytes); }, [&] { ParseWithLibXml2(ordinary); });
-  SetBytes(state, bytes.size());
+}
+
+// This library's load of the page, from text or from a file, against libxml2
+// on the same bytes.
+void LoadTextBesideLibXml2(benchmark::State& state) {
+  THTMLObject doc;
+  InTurn(state, Loader(doc, PageText()), [] { ParseWithLibXml2(PageBytes()); });
+}
+void LoadFileBesideLibXml2(benchmark::State& state) {
+  THTMLObject doc;
+  const rtl::String name = rtl::Utf8ToString(PageFile());
+  doc.LoadFromFile(name);
+  doc.LoadFromFile(name);
+  InTurn(
+      state,
+      [&] {
+        doc.LoadFromFile(name);
+        benchmark::DoNotOptimize(doc.Tags()->Count());
+      },
+      [] { ParseWithLibXml2(PageBytes()); });
 }
 #endif
 
@@ -270,20 +288,37 @@ void RegisterComparisons() {
   benchmark::RegisterBenchmark("BM_LibXml2Sax/page_100MB", [](benchmark::State& state) {
     LibXml2Sax(state, PageBytes());
   })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_InTurn/LoadText_libxml2", LoadTextBesideLibXml2)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_InTurn/LoadFile_libxml2", LoadFileBesideLibXml2)
+      ->Unit(benchmark::kMillisecond);
 #endif
   for (const TInput& input : PathologicalInputs()) {
     const std::string* bytes = &input.Bytes;
+    benchmark::RegisterBenchmark(("BM_Pathological/" + input.Name).c_str(),
+                                 [bytes](benchmark::State& state) { LoadText(state, *bytes); })
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
-        ("BM_Pathological/" + input.Name).c_str(),
-        [bytes](benchmark::State& state) { LoadBesideOrdinary(state, *bytes); })
+        ("BM_InTurn/" + input.Name + "_ordinary").c_str(),
+        [bytes](benchmark::State& state) { BesideOrdinary(state, *bytes); })
         ->Unit(benchmark::kMillisecond);
 #ifdef METACLEAR_BENCH_LIBXML2
-    auto* libxml2 = benchmark::RegisterBenchmark(
-        ("BM_LibXml2Sax/" + input.Name).c_str(),
-        [bytes](benchmark::State& state) { LibXml2BesideOrdinary(state, *bytes); });
-    libxml2->Unit(benchmark::kMillisecond);
-    // Its time grows with the square of the attributes: about a minute a run.
-    if (input.Name == "tag_200k_attributes") libxml2->Repetitions(1);
+    // libxml2's time grows with the square of the attributes: about a minute
+    // a run, so that one is run once and not against an ordinary page.
+    if (input.Name == "tag_200k_attributes") {
+      benchmark::RegisterBenchmark(("BM_LibXml2Sax/" + input.Name).c_str(),
+                                   [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); })
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(1);
+      continue;
+    }
+    benchmark::RegisterBenchmark(("BM_LibXml2Sax/" + input.Name).c_str(),
+                                 [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("BM_InTurn/libxml2_" + input.Name + "_ordinary").c_str(),
+        [bytes](benchmark::State& state) { LibXml2BesideOrdinary(state, *bytes); })
+        ->Unit(benchmark::kMillisecond);
 #endif
   }
 }

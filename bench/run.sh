@@ -153,30 +153,29 @@ runs = {}
 for name, reps in sorted(repeated.items(), key=lambda item: item[1][0]["family_index"]):
     runs[name] = dict(reps[0])
     for key in ("real_time", "cpu_time", "bytes_per_second"):
-        runs[name][key] = statistics.median(r[key] for r in reps)
+        if key in reps[0]:
+            runs[name][key] = statistics.median(r[key] for r in reps)
     runs[name]["runs"] = len(reps)
-def mbps(name):
-    return runs[name]["bytes_per_second"] / 1e6 if name in runs else None
 for name, run in runs.items():
-    print(f"  {name:38} {run['real_time']:9.1f} {run['time_unit']} wall {run['cpu_time']:9.1f}"
-          f" {run['time_unit']} CPU {mbps(name):8.1f} MB/s  ({run['runs']} runs)")
-# Ratios measured in turn within one benchmark, the medians of its runs.
-def counter(name, key):
+    rate = f"{run['bytes_per_second'] / 1e6:8.1f} MB/s" if "bytes_per_second" in run else " " * 13
+    print(f"  {name:42} {run['real_time']:9.1f} {run['time_unit']} wall {run['cpu_time']:9.1f}"
+          f" {run['time_unit']} CPU {rate}  ({run['runs']} runs)")
+# Ratios of two loads taken in turn within one benchmark, the medians of its runs.
+def ratio(name):
     reps = repeated.get(name, [])
-    return statistics.median(r[key] for r in reps) if reps and key in reps[0] else None
-for name in ("BM_LoadText", "BM_LoadFile"):
-    times = counter(name, "times_libxml2")
-    if times:
-        print(f"  {name} / libxml2 SAX on the 100 MB page, loaded in turn = {times:.2f}")
+    return statistics.median(r["ratio"] for r in reps) if reps else None
+for name in ("LoadText", "LoadFile"):
+    if ratio(f"BM_InTurn/{name}_libxml2"):
+        print(f"  BM_{name} / libxml2 SAX on the 100 MB page, in speed, loaded in turn ="
+              f" {1 / ratio(f'BM_InTurn/{name}_libxml2'):.2f}")
 print("  Time / an ordinary page of the same size, loaded in turn (elements made):")
 for name in runs:
     if name.startswith("BM_Pathological/"):
         case = name.split("/", 1)[1]
-        # A benchmark with a repetition count of its own has it in its name.
-        other = next((n for n in repeated if n.split("/")[:2] == ["BM_LibXml2Sax", case]), None)
-        libxml2 = counter(other, "vs_ordinary") if other else None
-        print(f"    {case:22} {counter(name, 'vs_ordinary'):6.2f}"
-              f"  ({runs[name]['elements']:.0f} against {runs[name]['ordinary_elements']:.0f})"
+        beside = runs[f"BM_InTurn/{case}_ordinary"]
+        libxml2 = ratio(f"BM_InTurn/libxml2_{case}_ordinary")
+        print(f"    {case:22} {ratio(f'BM_InTurn/{case}_ordinary'):6.2f}"
+              f"  ({beside['elements']:.0f} against {beside['ordinary_elements']:.0f})"
               + (f"   libxml2 SAX: {libxml2:.2f}" if libxml2 else ""))
 PYTHON
 
