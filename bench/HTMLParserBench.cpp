@@ -156,7 +156,10 @@ BENCHMARK(BM_SaveText)->Unit(benchmark::kMillisecond);
 void BM_SaveFile(benchmark::State& state) {
   THTMLObject doc;
   const rtl::String name = rtl::Utf8ToString(PageFile());
+  // The first save takes fresh pages for the file; later ones get back those
+  // of the file they replace, as the tool's saves do, one file after another.
   doc.LoadFromFile(name);
+  doc.SaveToFile(name);
   for (auto _ : state) doc.SaveToFile(name);
   SetBytes(state, PageBytes().size());
 }
