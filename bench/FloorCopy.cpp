@@ -7,8 +7,7 @@
 // With --parallel it works the way the tool does: the whole tree is listed
 // first, two threads rewrite the files, and the replaced file is held open
 // across the rename and closed on a third thread, so that freeing its blocks
-// is not waited for. That is the least a tool working like metaclear must do
-// on this machine.
+// is not waited for. That is the least a tool working like metaclear must do.
 //
 //   cd site && floor_copy [--parallel] ['*.htm*']
 #include <dirent.h>

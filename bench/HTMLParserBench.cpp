@@ -89,13 +89,29 @@ void LibXml2Sax(benchmark::State& state, const std::string& bytes) {
 }
 #endif
 
+// A load of a page as a function to time, after two untimed ones.
+auto Loader(THTMLObject& doc, const rtl::String& text) {
+  WarmUp(doc, text);
+  return [&doc, &text] {
+    doc.SetText(text);
+    benchmark::DoNotOptimize(doc.Tags()->Count());
+  };
+}
+
+// The same from a file: measured, its second load too still took fresh room.
+auto FileLoader(THTMLObject& doc, const rtl::String& name) {
+  doc.LoadFromFile(name);
+  doc.LoadFromFile(name);
+  return [&doc, &name] {
+    doc.LoadFromFile(name);
+    benchmark::DoNotOptimize(doc.Tags()->Count());
+  };
+}
+
 void BM_LoadText(benchmark::State& state) {
   THTMLObject doc;
-  WarmUp(doc, PageText());
-  for (auto _ : state) {
-    doc.SetText(PageText());
-    benchmark::DoNotOptimize(doc.Tags()->Count());
-  }
+  auto load = Loader(doc, PageText());
+  for (auto _ : state) load();
   SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
@@ -103,13 +119,8 @@ BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
 void BM_LoadFile(benchmark::State& state) {
   THTMLObject doc;
   const rtl::String name = rtl::Utf8ToString(PageFile());
-  // Two loads before the timed ones, for the reason WarmUp gives.
-  doc.LoadFromFile(name);
-  doc.LoadFromFile(name);
-  for (auto _ : state) {
-    doc.LoadFromFile(name);
-    benchmark::DoNotOptimize(doc.Tags()->Count());
-  }
+  auto load = FileLoader(doc, name);
+  for (auto _ : state) load();
   SetBytes(state, PageBytes().size());
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
@@ -207,11 +218,8 @@ const std::vector<TInput>& PathologicalInputs() {
 void LoadText(benchmark::State& state, const std::string& bytes) {
   const rtl::String text = rtl::AnsiToString(bytes);
   THTMLObject doc;
-  WarmUp(doc, text);
-  for (auto _ : state) {
-    doc.SetText(text);
-    benchmark::DoNotOptimize(doc.Tags()->Count());
-  }
+  auto load = Loader(doc, text);
+  for (auto _ : state) load();
   SetBytes(state, bytes.size());
   state.counters["elements"] = double(doc.Tags()->Count());
 }
@@ -234,15 +242,6 @@ void InTurn(benchmark::State& state, TFirst First, TSecond Second) {
     first += middle - start;
   }
   state.counters["ratio"] = double(first.count()) / double(second.count());
-}
-
-// A load of a page as a function to time, after two untimed ones.
-auto Loader(THTMLObject& doc, const rtl::String& text) {
-  WarmUp(doc, text);
-  return [&doc, &text] {
-    doc.SetText(text);
-    benchmark::DoNotOptimize(doc.Tags()->Count());
-  };
 }
 
 // An input against an ordinary page of its size. The element counts show the
@@ -274,15 +273,7 @@ void LoadTextBesideLibXml2(benchmark::State& state) {
 void LoadFileBesideLibXml2(benchmark::State& state) {
   THTMLObject doc;
   const rtl::String name = rtl::Utf8ToString(PageFile());
-  doc.LoadFromFile(name);
-  doc.LoadFromFile(name);
-  InTurn(
-      state,
-      [&] {
-        doc.LoadFromFile(name);
-        benchmark::DoNotOptimize(doc.Tags()->Count());
-      },
-      [] { ParseWithLibXml2(PageBytes()); });
+  InTurn(state, FileLoader(doc, name), [] { ParseWithLibXml2(PageBytes()); });
 }
 #endif
 
