@@ -297,18 +297,16 @@ void RegisterComparisons() {
         [bytes](benchmark::State& state) { BesideOrdinary(state, *bytes); })
         ->Unit(benchmark::kMillisecond);
 #ifdef METACLEAR_BENCH_LIBXML2
+    auto* libxml2 = benchmark::RegisterBenchmark(
+        ("BM_LibXml2Sax/" + input.Name).c_str(),
+        [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); });
+    libxml2->Unit(benchmark::kMillisecond);
     // libxml2's time grows with the square of the attributes: about a minute
     // a run, so that one is run once and not against an ordinary page.
     if (input.Name == "tag_200k_attributes") {
-      benchmark::RegisterBenchmark(("BM_LibXml2Sax/" + input.Name).c_str(),
-                                   [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); })
-          ->Unit(benchmark::kMillisecond)
-          ->Repetitions(1);
+      libxml2->Repetitions(1);
       continue;
     }
-    benchmark::RegisterBenchmark(("BM_LibXml2Sax/" + input.Name).c_str(),
-                                 [bytes](benchmark::State& state) { LibXml2Sax(state, *bytes); })
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         ("BM_InTurn/libxml2_" + input.Name + "_ordinary").c_str(),
         [bytes](benchmark::State& state) { LibXml2BesideOrdinary(state, *bytes); })

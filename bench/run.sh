@@ -165,9 +165,10 @@ def ratio(name):
     reps = repeated.get(name, [])
     return statistics.median(r["ratio"] for r in reps) if reps else None
 for name in ("LoadText", "LoadFile"):
-    if ratio(f"BM_InTurn/{name}_libxml2"):
+    slower = ratio(f"BM_InTurn/{name}_libxml2")
+    if slower:
         print(f"  BM_{name} / libxml2 SAX on the 100 MB page, in speed, loaded in turn ="
-              f" {1 / ratio(f'BM_InTurn/{name}_libxml2'):.2f}")
+              f" {1 / slower:.2f}")
 print("  Time / an ordinary page of the same size, loaded in turn (elements made):")
 for name in runs:
     if name.startswith("BM_Pathological/"):
