@@ -41,11 +41,17 @@ for preset in posix-release posix-debug windows-release; do
   if [ "$preset" = windows-release ]; then
     # Made once before the tests start Wine side by side: two first starts
     # on a new prefix race for the server's folder and one of them fails.
+    # One server then stays up for all of them, so that none is started or
+    # shut down between two runs: now and then a run ended at once, with
+    # status 1 and no output, while each run could start a server of its own.
+    mkdir -p "$WINEPREFIX"
+    wineserver -p 2>/dev/null
     wine wineboot --init >/dev/null 2>&1 || true
   fi
   log="build/$preset/ctest.log"
   ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  [ "$preset" != windows-release ] || wineserver -k 2>/dev/null
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$summary" ]; then
     failed=$((failed + 1))

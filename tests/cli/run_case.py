@@ -406,6 +406,9 @@ def run(args, case, scratch):
                         + stderr.decode("utf-8", errors="backslashreplace"))
     if problems:
         print_text("actual", stdout, encoding)
+        if args.platform != "posix" and stderr:
+            # What Wine says when the program did not start.
+            print_text("standard error", stderr, encoding)
         fail("; ".join(problems))
     compare_output(expected, stdout, encoding)
     if args.platform == "posix" and os.path.exists(os.path.join(case, "readme-shows")):
