@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
 #include "rtl/FileSystem.h"
+#include "rtl/Folder.h"
 #include "rtl/Paths.h"
 #include "rtl/Process.h"
 #include "rtl/StringList.h"
@@ -173,6 +176,14 @@ void ZeigeEinstellungen() {
   SchreibeZeile(u"");
 }
 
+String Anzeigename(std::u16string_view Name) {
+  String anzeige(Name);
+  for (char16_t& c : anzeige) {
+    if (c < u' ' || c == u'\x7F') c = u'?';
+  }
+  return anzeige;
+}
+
 String Tausenderpunkte(std::int64_t N) {
   String s = rtl::IntToStr(N);
   const size_t gruppen = (s.size() - 1) / 3;
@@ -185,13 +196,15 @@ namespace {
 // What became of a file.
 enum class TErgebnis { Ok, Geaendert, Fehler };
 
-TErgebnis BearbeiteInDokument(THTMLObject& Dokument, const String& Dateiname);
+struct TDatei;
+TErgebnis BearbeiteInDokument(THTMLObject& Dokument, std::string& Bytes, const TDatei& Datei);
 
 // A file of the run, from the moment it is handed out until its status line
 // is written.
 struct TDatei {
-  String Name;
-  std::int32_t Nummer = 0;  // its place in the run, from 1
+  rtl::TFolderRef Ordner;
+  String Eintrag;  // its name in Ordner
+  String Name;     // its full path, as the walk built it
   rtl::TFolderIdentity Identitaet;
   bool IdentitaetBekannt = false;
   std::optional<TErgebnis> Ergebnis;  // set by the worker that took it
@@ -240,6 +253,7 @@ private:
   void Arbeite() {
     // Made and freed by this thread, as are all of its elements.
     THTMLObject dokument;
+    std::string bytes;
     std::unique_lock<std::mutex> sperre(fSperre);
     for (;;) {
       fNeueDatei.wait(sperre, [this] { return fEnde || !fWartend.empty(); });
@@ -247,8 +261,8 @@ private:
       TDatei* datei = fWartend.front();
       fWartend.pop_front();
       sperre.unlock();
-      // The name is not changed while the file is out.
-      const TErgebnis ergebnis = BearbeiteInDokument(dokument, datei->Name);
+      // The file is not changed by anyone else while it is out.
+      const TErgebnis ergebnis = BearbeiteInDokument(dokument, bytes, *datei);
       sperre.lock();
       datei->Ergebnis = ergebnis;
       fErgebnis.notify_one();  // only the console's thread waits for results
@@ -274,9 +288,11 @@ rtl::TStringList* Fehlerliste = nullptr;
 TArbeiter* Arbeiter = nullptr;
 std::deque<std::unique_ptr<TDatei>> OffeneDateien;  // in the order of the files
 
-// The folders on the path of the recursive walk, so that a link back to one
-// of them is not entered again.
-std::vector<rtl::TFolderIdentity> OffeneOrdner;
+// Every folder the run has entered: none is entered twice, so neither a loop
+// nor a lattice of links or junctions multiplies the walk.
+std::set<rtl::TFolderIdentity> BesuchteOrdner;
+// The line "Suche Dateien..." waits for its end until the first status line.
+bool SucheZeileOffen = false;
 
 bool PruefeAbbruch() {
   if (Lauf.Abgebrochen || EscGedrueckt()) Lauf.Abgebrochen = true;
@@ -304,20 +320,41 @@ bool LeereMetaContent(THTMLObject& dokument) {
   return geaendert;
 }
 
+// The status line of a file or folder, up to its outcome word.
+void BeginneZeile(std::u16string_view Name) {
+  if (SucheZeileOffen) {
+    SchreibeZeile(u"");
+    SucheZeileOffen = false;
+  }
+  Schreibe(Format(u"Bearbeite: \"%s\"...", {Anzeigename(Name)}));
+}
+
 // A broken file must not end the run: it gets its word, its line in the
 // error file and its count, and the walk goes on.
 void MeldeDateifehler(std::u16string_view Dateiname) {
-  Fehlerliste->Add(Format(u"Fehler: \"%s\"", {Dateiname}));
+  Fehlerliste->Add(Format(u"Fehler: \"%s\"", {Anzeigename(Dateiname)}));
   ++Lauf.AnzahlFehler;
   SchreibeZeile(u"Fehler!");
 }
 
-TErgebnis BearbeiteInDokument(THTMLObject& Dokument, const String& Dateiname) {
+// A folder that cannot be read would hide every page below it: it fails as a
+// file does, in its place in the walk.
+void MeldeOrdnerfehler(std::u16string_view Ordner) {
+  SchliesseDateiAb();
+  BeginneZeile(Ordner);
+  MeldeDateifehler(Ordner);
+}
+
+// Bytes holds the file's bytes on the way and keeps its room for the next file.
+TErgebnis BearbeiteInDokument(THTMLObject& Dokument, std::string& Bytes, const TDatei& Datei) {
   try {
-    rtl::SetFileAttributesNormal(Dateiname);
-    Dokument.LoadFromFile(Dateiname);
+    rtl::SetFileAttributesNormal(Datei.Name);
+    const rtl::TReadFile gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, Bytes);
+    Dokument.LoadFromBytes(Bytes);
     if (!LeereMetaContent(Dokument)) return TErgebnis::Ok;
-    Dokument.SaveToFile(Dateiname);
+    Dokument.SaveToBytes(Bytes);
+    // Only while the file is still the one that was read.
+    rtl::ReplaceFile(gelesen, Bytes);
     return TErgebnis::Geaendert;
   } catch (...) {
     return TErgebnis::Fehler;
@@ -329,8 +366,7 @@ void SchliesseAeltesteAb() {
   const std::unique_ptr<TDatei> datei = std::move(OffeneDateien.front());
   OffeneDateien.pop_front();
   const TErgebnis ergebnis = Arbeiter->Warte(*datei);
-  if (datei->Nummer == 1) SchreibeZeile(u"");
-  Schreibe(Format(u"Bearbeite: \"%s\"...", {datei->Name}));
+  BeginneZeile(datei->Name);
   switch (ergebnis) {
   case TErgebnis::Ok: SchreibeZeile(u"Ok."); break;
   case TErgebnis::Geaendert:
@@ -347,13 +383,14 @@ void SchliesseDateiAb() {
   while (!OffeneDateien.empty()) SchliesseAeltesteAb();
 }
 
-void BearbeiteDatei(std::u16string_view Dateiname) {
+void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name) {
   // A file that is one still open (under another name, through a link)
   // waits until that one is done.
   auto datei = std::make_unique<TDatei>();
-  datei->Name = Dateiname;
-  datei->Nummer = Lauf.AnzahlDateien;
-  datei->IdentitaetBekannt = rtl::GetFileIdentity(Dateiname, datei->Identitaet);
+  datei->Ordner = Ordner;
+  datei->Eintrag = Name;
+  datei->Name = Ordner->Path() + datei->Eintrag;
+  datei->IdentitaetBekannt = Ordner->FileIdentity(Name, datei->Identitaet);
   auto dieselbe = [&](const std::unique_ptr<TDatei>& offen) {
     return !datei->IdentitaetBekannt || !offen->IdentitaetBekannt ||
            offen->Identitaet == datei->Identitaet;
@@ -364,31 +401,53 @@ void BearbeiteDatei(std::u16string_view Dateiname) {
   OffeneDateien.push_back(std::move(datei));
 }
 
-void SucheDateien(std::u16string_view Ordner) {
-  const String muster = rtl::ExtractFileName(Lauf.Indatei);
-  for (const rtl::TSearchEntry& eintrag : rtl::FindFiles(Ordner, muster)) {
+namespace {
+
+// SucheDateien; false when the folder could not be read.
+bool SucheDateienIn(const rtl::TFolderRef& Ordner) {
+  std::vector<rtl::TSearchEntry> dateien;
+  try {
+    dateien = Ordner->FindFiles(rtl::ExtractFileName(Lauf.Indatei));
+  } catch (const rtl::Exception&) {
+    MeldeOrdnerfehler(Ordner->Path());
+    return false;
+  }
+  for (const rtl::TSearchEntry& eintrag : dateien) {
     if (PruefeAbbruch()) break;
     ++Lauf.AnzahlDateien;
-    BearbeiteDatei(String(Ordner) + eintrag.Name);
+    BearbeiteDatei(Ordner, eintrag.Name);
   }
+  return true;
 }
 
-void SucheRekursiv(std::u16string_view Ordner) {
-  SucheDateien(Ordner);
-  if (Lauf.Abgebrochen) return;
-  for (const rtl::TSearchEntry& eintrag : rtl::ListFolder(Ordner)) {
+}  // namespace
+
+void SucheDateien(const rtl::TFolderRef& Ordner) {
+  SucheDateienIn(Ordner);
+}
+
+void SucheRekursiv(const rtl::TFolderRef& Ordner) {
+  if (!SucheDateienIn(Ordner) || Lauf.Abgebrochen) return;
+  std::vector<rtl::TSearchEntry> eintraege;
+  try {
+    eintraege = Ordner->List();
+  } catch (const rtl::Exception&) {
+    MeldeOrdnerfehler(Ordner->Path());
+    return;
+  }
+  for (const rtl::TSearchEntry& eintrag : eintraege) {
     if (PruefeAbbruch()) break;
     if (!eintrag.IsFolder || eintrag.Name == u"." || eintrag.Name == u"..") continue;
-    const String unterordner = String(Ordner) + eintrag.Name + rtl::kPathDelim;
-    rtl::TFolderIdentity identitaet;
-    const bool bekannt = rtl::GetFolderIdentity(unterordner, identitaet);
-    if (bekannt &&
-        std::find(OffeneOrdner.begin(), OffeneOrdner.end(), identitaet) != OffeneOrdner.end()) {
-      continue;  // a link back to a folder of this path: entering it would never end
+    rtl::TFolderRef unterordner;
+    try {
+      unterordner = Ordner->OpenFolder(eintrag.Name);
+    } catch (const rtl::Exception&) {
+      MeldeOrdnerfehler(Ordner->Path() + eintrag.Name + rtl::kPathDelim);
+      continue;
     }
-    if (bekannt) OffeneOrdner.push_back(identitaet);
+    // Gone, or no folder any more; or one entered before.
+    if (!unterordner || !BesuchteOrdner.insert(unterordner->Identity()).second) continue;
     SucheRekursiv(unterordner);
-    if (bekannt) OffeneOrdner.pop_back();
   }
 }
 
@@ -427,16 +486,22 @@ void Ausfuehren() {
       Arbeiter = nullptr;
       arbeiter.reset();
       OffeneDateien.clear();
-      OffeneOrdner.clear();
+      BesuchteOrdner.clear();
     }
   } freigabe{fehlerliste, arbeiter};
 
-  if (Lauf.Unterverzeichnisse) {
-    rtl::TFolderIdentity identitaet;
-    if (rtl::GetFolderIdentity(Lauf.Suchordner, identitaet)) OffeneOrdner.push_back(identitaet);
-    SucheRekursiv(Lauf.Suchordner);
-  } else {
-    SucheDateien(Lauf.Suchordner);
+  SucheZeileOffen = true;
+  rtl::TFolderRef suchordner;
+  try {
+    suchordner = rtl::TFolder::Open(Lauf.Suchordner);
+  } catch (const rtl::Exception&) {
+    MeldeOrdnerfehler(Lauf.Suchordner);
+  }
+  if (suchordner && Lauf.Unterverzeichnisse) {
+    BesuchteOrdner.insert(suchordner->Identity());
+    SucheRekursiv(suchordner);
+  } else if (suchordner) {
+    SucheDateien(suchordner);
   }
   SchliesseDateiAb();
   SchreibeZeile(u"");

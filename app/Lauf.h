@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "rtl/Folder.h"
 #include "rtl/Strings.h"
 
 // The run state: one record for the whole process.
@@ -40,18 +41,25 @@ void ZeigeHilfe(bool Piep);
 void Ausfuehren();
 void ZeigeEinstellungen();
 
-// Processes the matching files of this folder (absolute, ending with a
-// delimiter); SucheRekursiv then those of all its subfolders, depth first.
-void SucheDateien(std::u16string_view Ordner);
-void SucheRekursiv(std::u16string_view Ordner);
-// Loads, clears, saves and reports one file; a failure is counted and listed.
-// A changed file is saved in the background: its status line, and its count,
-// come with the next file or with SchliesseDateiAb.
-void BearbeiteDatei(std::u16string_view Dateiname);
+// Processes the matching files of this folder, and SucheRekursiv then those
+// of all its subfolders, depth first, each folder at most once per run. A
+// folder that cannot be read is reported and counted as a failure.
+void SucheDateien(const rtl::TFolderRef& Ordner);
+void SucheRekursiv(const rtl::TFolderRef& Ordner);
+// Loads, clears, saves and reports the file called Name in Ordner; a failure
+// is counted and listed. A changed file is saved in the background: its
+// status line, and its count, come with the next file or with
+// SchliesseDateiAb.
+void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name);
 // Waits for the save still under way, if any, and reports its file.
 void SchliesseDateiAb();
 // Writes the error list to the error file, when it is not empty.
 void SpeichereFehlerdatei();
+
+// The name as the console and the error file show it: every control
+// character (below U+0020, and U+007F) becomes "?", so that a file's name can
+// neither send the terminal a sequence nor forge a line of the error file.
+rtl::String Anzeigename(std::u16string_view Name);
 
 // N in decimal with "." between groups of three digits, whatever the locale.
 rtl::String Tausenderpunkte(std::int64_t N);

@@ -790,6 +790,15 @@ void THTMLObject::LoadFromStrings(const rtl::TStrings& Strings) {
 
 void THTMLObject::LoadFromFile(std::u16string_view Filename) {
   rtl::ReadFileBytes(Filename, fBytes);
+  LoadFileBytes();
+}
+
+void THTMLObject::LoadFromBytes(std::string& Bytes) {
+  std::swap(Bytes, fBytes);
+  LoadFileBytes();
+}
+
+void THTMLObject::LoadFileBytes() {
   // The old elements go first, so that the text they read can take the new one.
   BeginLoad();
   rtl::TTextEncoding encoding;

@@ -52,6 +52,9 @@ public:
   // encoding for SaveToFile. It raises EFOpenError before the document is
   // touched when the file cannot be read.
   void LoadFromFile(std::u16string_view Filename);
+  // Loads the bytes of a file read elsewhere, as LoadFromFile loads a file's.
+  // Bytes gets the room the document had for them.
+  void LoadFromBytes(std::string& Bytes);
   // Reads from the stream's position to its end in chunks of 4096 bytes,
   // decoded in the ANSI code page; a character split between two chunks is
   // decoded whole.
@@ -112,6 +115,8 @@ private:
   bool ParseChunk(TSharedText Text, std::uint32_t& State);
   // A whole load from one text; BeginLoad may already have run.
   void LoadText(TSharedText Text);
+  // Loads the file's bytes that fBytes holds.
+  void LoadFileBytes();
   // The bytes of the text in the encoding of the last load, mark first.
   void Encode(std::string& Bytes) const;
 

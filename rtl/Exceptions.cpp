@@ -16,6 +16,9 @@ EFOpenError::EFOpenError(std::u16string_view fileName, std::u16string_view syste
 EFCreateError::EFCreateError(std::u16string_view fileName, std::u16string_view systemText)
     : Exception(Format(u"Datei \"%s\" kann nicht erstellt werden. %s", {fileName, systemText})) {}
 
+EFileChanged::EFileChanged(std::u16string_view fileName)
+    : Exception(Format(u"Datei \"%s\" wurde seit dem Lesen verändert.", {fileName})) {}
+
 EReadError::EReadError() : Exception(u"Stream-Lesefehler") {}
 
 EWriteError::EWriteError() : Exception(u"Stream-Schreibfehler") {}

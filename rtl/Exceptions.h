@@ -52,6 +52,14 @@ public:
   String ClassName() const override { return u"EFCreateError"; }
 };
 
+// The file is no longer the one that was read: changed, replaced or deleted by
+// another program meanwhile.
+class EFileChanged : public Exception {
+public:
+  explicit EFileChanged(std::u16string_view fileName);
+  String ClassName() const override { return u"EFileChanged"; }
+};
+
 class EConvertError : public Exception {
 public:
   using Exception::Exception;

@@ -23,9 +23,10 @@ bool FileExists(std::u16string_view name);
 // determined. Never shows a system dialog.
 std::int64_t DiskSize(std::u16string_view root);
 
-// Removes read-only, hidden, system and archive where the platform has them;
-// on POSIX gives the owner the write bit. A link's target is changed, not the
-// link. False when it could not be done.
+// Removes read-only, hidden, system and archive on Windows; a link's target is
+// changed, not the link. False when it could not be done. On POSIX nothing is
+// changed and the result is true: a save replaces a file through its folder
+// and needs no write bit on it, so a file keeps its mode exactly.
 bool SetFileAttributesNormal(std::u16string_view name);
 
 }  // namespace rtl

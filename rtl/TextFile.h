@@ -13,8 +13,9 @@ namespace rtl {
 enum class TTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
 // Reads the whole file, which is opened for reading while others may read but
-// not write it. Raises EFOpenError with the expanded name and the system's
-// text when it cannot be opened or read.
+// not write it (TFolder::ReadFile in the file's folder). Raises EFOpenError
+// with the expanded name and the system's text when it cannot be opened or
+// read.
 std::string ReadFileBytes(std::u16string_view fileName);
 // The same into bytes, whose room is used again.
 void ReadFileBytes(std::u16string_view fileName, std::string& bytes);
@@ -43,14 +44,20 @@ std::string_view ByteOrderMark(TTextEncoding encoding);
 // does not end with a line end gains one; empty text stays empty.
 String NormaliseLineEnds(std::u16string_view text);
 
-// Replaces the file's contents by bytes in one step: the bytes go to a new
-// file beside the target, which then takes the target's place, keeping its
-// permission bits. When the name is a link, the file it points to is
-// replaced. Raises EFCreateError before anything is written when the target
-// cannot be written (read-only, locked, bad path); on a failed write (disk
-// full) the target is untouched, the new file is removed, and EInOutError is
-// raised. The space of the replaced file may be given back shortly after the
-// call returns.
+// Replaces the file's contents by bytes in one step, or creates the file: the
+// bytes go to a new file beside it, which then takes its place. The file
+// keeps what makes it that file: its permission bits exactly, owner and
+// group, and on POSIX its ACLs, extended attributes and hard links. Where a
+// new file cannot carry all of these (more than one link, an owner the
+// process cannot give), a copy of the file is made beside it first, the
+// bytes are written into the file itself, and should that fail the file is
+// written back from the copy. When the name is a link, the file it leads to
+// is replaced (on POSIX under the rule of TFolder::ReadFile). Raises
+// EFCreateError before anything is written when the target cannot be
+// written (read-only, locked, bad path); on a failed write (disk full) the
+// target is untouched, nothing is left beside it, and EInOutError is raised.
+// The space of the replaced file may be given back shortly after the call
+// returns.
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes);
 
 }  // namespace rtl

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "rtl/Exceptions.h"
+#include "rtl/posix/Signals.h"
 
 namespace rtl {
 
@@ -36,27 +37,12 @@ void RestoreTerminals() {
   for (int i = 0; i < gSavedCount; ++i) tcsetattr(gSaved[i].fd, TCSANOW, &gSaved[i].settings);
 }
 
-void RestoreAndReraise(int signal_number) {
-  RestoreTerminals();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
 void InstallRestore() {
   if (gExitHandlerInstalled) return;
   gExitHandlerInstalled = true;
   std::atexit(RestoreTerminals);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    // A signal the tool was started with ignored stays ignored.
-    struct sigaction previous;
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action = {};
-    action.sa_handler = RestoreAndReraise;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
+  posix::AddSignalCleanup(RestoreTerminals);
+  posix::InstallSignalHandlers();
 }
 
 bool IsSaved(int fd) {

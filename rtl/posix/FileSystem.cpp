@@ -78,12 +78,8 @@ std::int64_t DiskSize(std::u16string_view root) {
   return std::int64_t(info.f_blocks) * std::int64_t(info.f_frsize);
 }
 
-bool SetFileAttributesNormal(std::u16string_view name) {
-  std::string path = StringToUtf8(name);
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  if (info.st_mode & S_IWUSR) return true;
-  return chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+bool SetFileAttributesNormal(std::u16string_view) {
+  return true;
 }
 
 }  // namespace rtl

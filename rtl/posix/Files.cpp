@@ -1,24 +1,38 @@
-// Whole-file reading, the atomic save and folder listings of the POSIX build.
+// Folders held open, whole-file reading and the saves of the POSIX build.
+//
+// A save replaces only the file that was read, and keeps what makes it that
+// file. The common way: the new bytes go to a new file beside it, which is
+// given the old one's owner, group, extended attributes (ACLs among them) and
+// mode, and then renamed over it. Where a new file cannot carry all of that
+// (more than one hard link, an owner the process cannot give), a copy of the
+// old bytes is made beside the file and the new bytes are written into the
+// file itself; should that fail, the file is written back from the copy.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "rtl/Exceptions.h"
-#include "rtl/FileSearch.h"
 #include "rtl/FileSystem.h"
+#include "rtl/FolderPlatform.h"
+#include "rtl/Paths.h"
 #include "rtl/TextFile.h"
+#include "rtl/posix/Signals.h"
 
 namespace rtl {
 
@@ -27,8 +41,17 @@ namespace {
 // Closes a descriptor on every way out.
 struct Descriptor {
   int fd = -1;
-  ~Descriptor() {
+  Descriptor() = default;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~Descriptor() { Close(); }
+  void Close() {
     if (fd >= 0) close(fd);
+    fd = -1;
   }
 };
 
@@ -36,53 +59,381 @@ std::string Utf8(std::u16string_view s) {
   return StringToUtf8(s);
 }
 
+[[noreturn]] void RaiseOpenError(std::u16string_view fileName, int error) {
+  throw EFOpenError(ExpandFileName(fileName), SysErrorMessage(error));
+}
+
 [[noreturn]] void RaiseCreateError(std::u16string_view fileName, int error) {
   throw EFCreateError(fileName, SysErrorMessage(error));
 }
 
-void SortByFileSystemOrder(std::vector<TSearchEntry>& entries) {
-  std::vector<std::pair<String, size_t>> keys;
-  keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(AnsiUpperCase(entries[i].Name), i);
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return Utf8(entries[a.second].Name) < Utf8(entries[b.second].Name);
-  });
-  std::vector<TSearchEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
-  entries = std::move(sorted);
+TFileStamp StampOf(const struct stat& info) {
+  return TFileStamp{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
+                    std::int64_t(info.st_size),
+                    std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-// Reads a folder; keep decides for each name whether, and as what, it is taken.
-template <typename Keep>
-std::vector<TSearchEntry> ReadFolder(std::u16string_view folder, Keep keep) {
-  std::vector<TSearchEntry> entries;
-  std::string path = Utf8(folder);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.empty() ? "." : path.c_str()), closedir);
-  if (!dir) return entries;
-  while (dirent* entry = readdir(dir.get())) {
-    TSearchEntry found;
-    found.Name = Utf8ToString(entry->d_name);
-    if (keep(path + entry->d_name, entry->d_type, found)) entries.push_back(std::move(found));
-  }
-  SortByFileSystemOrder(entries);
-  return entries;
+// The process's identity does not change while the tool runs.
+uid_t User() {
+  static const uid_t user = geteuid();
+  return user;
 }
 
-// The kind of a directory entry, following links; 0 when it cannot be had.
-mode_t EntryType(const std::string& path, unsigned char type) {
-  switch (type) {
-  case DT_REG: return S_IFREG;
-  case DT_DIR: return S_IFDIR;
-  case DT_LNK:
-  case DT_UNKNOWN: {
+// Links followed one after the other before a name counts as a loop.
+constexpr int kMostLinks = 40;
+
+}  // namespace
+
+struct TFolderAccess {
+  static int Handle(const TFolder& folder) { return int(folder.fHandle); }
+
+  // A folder of the given path from a descriptor opened on it, which it owns.
+  static TFolderRef Adopt(String path, int fd) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+    TFolderIdentity identity;
+    if (fstat(fd, &info) == 0) identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+    return TFolderRef(new TFolder(std::move(path), fd, identity));
   }
-  default: return S_IFIFO;  // FIFOs, sockets and devices are never files here
+
+  // The folder at path (empty: the current one), or nullptr with the error.
+  static TFolderRef OpenPath(std::u16string_view path, int& error) {
+    // Search permission is enough to reach what lies inside; listing opens
+    // the folder once more for reading.
+    const std::string name = path.empty() ? std::string(".") : Utf8(path);
+    const int fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+      return nullptr;
+    }
+    return Adopt(String(path), fd);
+  }
+
+  static TFolderRef Self(const TFolder& folder) { return folder.shared_from_this(); }
+};
+
+namespace {
+
+int Handle(const TFolder& folder) {
+  return TFolderAccess::Handle(folder);
+}
+
+// A file opened through its folder, and the folder and name it was found
+// under once links were followed.
+struct TOpened {
+  TFolderRef Folder;
+  std::string Name;
+  Descriptor File;
+  struct stat Info;
+  bool ThroughLink = false;
+};
+
+// Opens name in folder with flags. A symbolic link is followed only when it
+// belongs to the user running the tool or to the owner of the file it leads
+// to, so that nobody can point the tool at a file that is not theirs. 0, or
+// the error.
+int OpenFile(const TFolder& start, std::string name, int flags, TOpened& opened) {
+  TFolderRef folder = TFolderAccess::Self(start);
+  std::vector<uid_t> linkOwners;
+  for (int links = 0;; ++links) {
+    opened.File = Descriptor(
+        openat(Handle(*folder), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (opened.File.fd >= 0) break;
+    if (errno != ELOOP) return errno;
+    if (links == kMostLinks) return ELOOP;
+    opened.ThroughLink = true;
+    // Held while it is read, so that the owner checked is that of the link read.
+    Descriptor link(openat(Handle(*folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (link.fd < 0 || fstat(link.fd, &info) != 0) return errno;
+    if (!S_ISLNK(info.st_mode)) continue;  // no link any more: open it again
+    linkOwners.push_back(info.st_uid);
+    std::string target(size_t(info.st_size) + 1, '\0');
+    const ssize_t length = readlinkat(link.fd, "", target.data(), target.size());
+    if (length < 0) return errno;
+    if (size_t(length) >= target.size()) return ELOOP;  // changed while read
+    target.resize(size_t(length));
+    const size_t slash = target.rfind('/');
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return EISDIR;
+    if (slash != std::string::npos) {
+      const std::string folderPart = target.substr(0, slash + 1);
+      const bool absolute = folderPart[0] == '/';
+      const int fd = openat(absolute ? AT_FDCWD : Handle(*folder), folderPart.c_str(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return errno;
+      const String path = Utf8ToString(folderPart);
+      folder = TFolderAccess::Adopt(absolute ? path : folder->Path() + path, fd);
+    }
+  }
+  if (fstat(opened.File.fd, &opened.Info) != 0) return errno;
+  for (uid_t owner : linkOwners) {
+    if (owner != User() && owner != opened.Info.st_uid) return EACCES;
+  }
+  opened.Folder = std::move(folder);
+  opened.Name = std::move(name);
+  return 0;
+}
+
+// True while name in folder is still the file stamp describes.
+bool StillTheSame(int folder, const std::string& name, const TFileStamp& stamp) {
+  struct stat info;
+  return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+         StampOf(info) == stamp;
+}
+
+// 0, or the error of the write.
+int WriteAll(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(size_t(n));
+    offset += n;
+  }
+  return 0;
+}
+
+// Copies the first size bytes of from into to, both from their start; 0, or
+// the error. A source that has fewer bytes is an error.
+int CopyContents(int from, int to, off_t size) {
+  off_t in = 0, out = 0;
+  while (in < size) {
+    const ssize_t n = copy_file_range(from, &in, to, &out, size_t(size - in), 0);
+    if (n > 0) continue;
+    if (n == 0) return EIO;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // The kernel cannot copy between these two: by hand.
+    std::string buffer(size_t(std::min<off_t>(size - in, 1 << 20)), '\0');
+    while (in < size) {
+      const ssize_t got =
+          pread(from, buffer.data(), size_t(std::min<off_t>(size - in, off_t(buffer.size()))), in);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) return EIO;
+      if (const int error = WriteAll(to, std::string_view(buffer.data(), size_t(got)), out)) {
+        return error;
+      }
+      in += got;
+      out += got;
+    }
+  }
+  return 0;
+}
+
+// The names of fd's extended attributes, each ended by a NUL; false when they
+// cannot be listed.
+bool AttributeNames(int fd, std::string& names) {
+  names.clear();
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them: none
+    names.resize(size_t(size));
+    if (size == 0) return true;
+    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(size_t(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
   }
 }
+
+bool AttributeValue(int fd, const char* name, std::string& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(size_t(size));
+    if (size == 0) return true;
+    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(size_t(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+template <typename Each>
+void ForEachName(const std::string& names, Each each) {
+  for (size_t start = 0; start < names.size();) {
+    const size_t end = names.find('\0', start);
+    const size_t stop = end == std::string::npos ? names.size() : end;
+    if (stop > start) each(names.substr(start, stop - start));
+    start = stop + 1;
+  }
+}
+
+bool HasName(const std::string& names, const std::string& name) {
+  bool found = false;
+  ForEachName(names, [&](const std::string& each) { found = found || each == name; });
+  return found;
+}
+
+// Gives to the extended attributes of from, and only those; any is true when
+// from has some.
+bool CopyAttributes(int from, int to, bool& any) {
+  std::string wanted, present;
+  if (!AttributeNames(from, wanted) || !AttributeNames(to, present)) return false;
+  any = !wanted.empty();
+  bool copied = true;
+  // Some come with the new file (a default ACL of its folder) that the old
+  // one did not have.
+  ForEachName(present, [&](const std::string& name) {
+    if (copied && !HasName(wanted, name)) copied = fremovexattr(to, name.c_str()) == 0;
+  });
+  std::string value;
+  ForEachName(wanted, [&](const std::string& name) {
+    copied = copied && AttributeValue(from, name.c_str(), value) &&
+             fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+  });
+  return copied;
+}
+
+bool SameAttributes(int a, int b) {
+  std::string namesA, namesB;
+  if (!AttributeNames(a, namesA) || !AttributeNames(b, namesB)) return false;
+  bool same = true;
+  size_t countA = 0, countB = 0;
+  ForEachName(namesB, [&](const std::string&) { ++countB; });
+  std::string valueA, valueB;
+  ForEachName(namesA, [&](const std::string& name) {
+    ++countA;
+    same = same && AttributeValue(a, name.c_str(), valueA) &&
+           AttributeValue(b, name.c_str(), valueB) && valueA == valueB;
+  });
+  return same && countA == countB;
+}
+
+// Gives the new file temp what makes the file described by info (and open as
+// original) that file; false when it cannot carry all of it.
+bool CarryIdentity(int original, const struct stat& info, int temp) {
+  struct stat now;
+  if (fstat(temp, &now) != 0) return false;
+  // The owner first: a change of owner takes setuid and setgid away.
+  if ((now.st_uid != info.st_uid || now.st_gid != info.st_gid) &&
+      fchown(temp, info.st_uid, info.st_gid) != 0) {
+    return false;
+  }
+  bool attributes = false;
+  if (!CopyAttributes(original, temp, attributes)) return false;
+  // Last, as it also sets the mask of an ACL.
+  if (fchmod(temp, info.st_mode & 07777) != 0) return false;
+  if (fstat(temp, &now) != 0 || now.st_uid != info.st_uid || now.st_gid != info.st_gid ||
+      (now.st_mode & 07777) != (info.st_mode & 07777)) {
+    return false;
+  }
+  return !attributes || SameAttributes(original, temp);
+}
+
+// A name no other file in the folder is likely to have.
+std::string TemporaryName() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value =
+        (std::uint64_t(getpid()) << 32) ^
+        std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+      value ^= std::uint64_t(std::random_device()()) << 16;
+    } catch (const std::exception&) {
+    }
+    return value;
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t x = seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  static const std::string prefix = Utf8(kTemporaryPrefix);
+  static const std::string suffix = Utf8(kTemporarySuffix);
+  std::string name = prefix;
+  for (int i = 0; i < 10; ++i, x >>= 5) name += "0123456789abcdefghijklmnopqrstuv"[x & 31];
+  return name + suffix;
+}
+
+// Whether unnamed files can be given a name here; learnt from the first try.
+std::atomic<bool> gUnnamedFilesWork{true};
+
+// A new file beside the target. Unnamed where the system offers that, so that
+// not even SIGKILL leaves it behind; otherwise named, and removed by the
+// signal handlers.
+struct TTemporary {
+  int Folder = -1;
+  Descriptor File;
+  std::string Name;  // empty while it has none
+  std::unique_ptr<posix::TTemporaryName> Registered;
+
+  // Removes it, whatever it has become.
+  void Abandon() {
+    File.Close();
+    if (!Name.empty()) unlinkat(Folder, Name.c_str(), 0);
+    Registered.reset();
+    Name.clear();
+  }
+  // It stays where it is, as it holds what nothing else does.
+  void Keep() {
+    File.Close();
+    if (Registered) Registered->Release();
+    Name.clear();
+  }
+  // It took the target's place.
+  void Done() {
+    File.Close();
+    Registered.reset();
+    Name.clear();
+  }
+  ~TTemporary() { Abandon(); }
+
+  // 0, or the error.
+  int Create(int folder, bool unnamed, mode_t mode) {
+    Folder = folder;
+    if (unnamed) {
+      File = Descriptor(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+      if (File.fd >= 0) return 0;
+      // Errors that a named file would meet as well.
+      if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC ||
+          errno == EDQUOT || errno == ENOENT) {
+        return errno;
+      }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = TemporaryName();
+      auto registered = std::make_unique<posix::TTemporaryName>(folder, name.c_str());
+      File = Descriptor(
+          openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (File.fd >= 0) {
+        Name = std::move(name);
+        Registered = std::move(registered);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  // Gives an unnamed file a name, right before it replaces the target; 0, or
+  // the error. ENOLINK: unnamed files cannot be named here.
+  int GiveName() {
+    if (!Name.empty()) return 0;
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", File.fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = TemporaryName();
+      auto registered = std::make_unique<posix::TTemporaryName>(Folder, name.c_str());
+      // The first needs the right to read any file, the second /proc.
+      if (linkat(File.fd, "", Folder, name.c_str(), AT_EMPTY_PATH) == 0 ||
+          (errno == ENOENT &&
+           linkat(AT_FDCWD, procPath, Folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+        Name = std::move(name);
+        Registered = std::move(registered);
+        return 0;
+      }
+      if (errno == EEXIST) continue;
+      return errno == ENOENT || errno == EPERM ? ENOLINK : errno;
+    }
+    return EEXIST;
+  }
+};
 
 // Closes the descriptors of replaced files on a thread of its own. A file's
 // blocks are freed when its last descriptor closes, and where the disk is told
@@ -91,10 +442,11 @@ mode_t EntryType(const std::string& path, unsigned char type) {
 // replaced there; here it waits beside the caller's work.
 class TLateCloser {
 public:
-  static void Close(int fd) {
+  static void Close(Descriptor& file) {
     // Never destroyed, so that it outlives every caller; descriptors still
     // waiting when the process ends are closed by the system.
     static TLateCloser* const closer = Start();
+    const int fd = std::exchange(file.fd, -1);
     if (closer == nullptr || !closer->Take(fd)) close(fd);
   }
 
@@ -140,144 +492,314 @@ private:
   std::deque<int> fWaiting;
 };
 
+// What a save needs to know of the file it replaces.
+struct TTarget {
+  const TFolder& Folder;
+  const std::string& Name;
+  Descriptor& Original;  // open for reading
+  const struct stat& Info;
+  const TFileStamp* Expected;  // what it must still be; none for a plain write
+  const String& Shown;         // its name in messages
+};
+
+enum class TOutcome { Replaced, NeedsInPlace, NeedsNamedFile };
+
+TOutcome ReplaceByNewFile(const TTarget& target, std::string_view bytes, bool unnamed) {
+  const int folder = Handle(target.Folder);
+  TTemporary temp;
+  if (const int error = temp.Create(folder, unnamed, 0600)) RaiseCreateError(target.Shown, error);
+  if (const int error = WriteAll(temp.File.fd, bytes, 0)) {
+    temp.Abandon();
+    throw EInOutError(error);
+  }
+  if (!CarryIdentity(target.Original.fd, target.Info, temp.File.fd)) return TOutcome::NeedsInPlace;
+  CallSaveHook(TSaveStep::Prepared, target.Shown);
+  if (target.Expected && !StillTheSame(folder, target.Name, *target.Expected)) {
+    throw EFileChanged(target.Shown);
+  }
+  if (const int error = temp.GiveName()) {
+    if (error != ENOLINK) RaiseCreateError(target.Shown, error);
+    gUnnamedFilesWork = false;
+    return TOutcome::NeedsNamedFile;
+  }
+  int renamed = renameat(folder, temp.Name.c_str(), folder, target.Name.c_str());
+  if (renamed != 0 && errno == EBUSY) {
+    // Some network shares will not replace a file that is open.
+    target.Original.Close();
+    renamed = renameat(folder, temp.Name.c_str(), folder, target.Name.c_str());
+  }
+  if (renamed != 0) RaiseCreateError(target.Shown, errno);
+  temp.Done();
+  // Held open until the new file has taken its place, so that freeing its
+  // blocks happens at its close and not inside rename.
+  if (target.Original.fd >= 0) TLateCloser::Close(target.Original);
+  return TOutcome::Replaced;
+}
+
+void ReplaceInPlace(const TTarget& target, std::string_view bytes) {
+  const int folder = Handle(target.Folder);
+  Descriptor file(
+      openat(folder, target.Name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat now;
+  if (file.fd < 0 || fstat(file.fd, &now) != 0) {
+    if (target.Expected && (errno == ENOENT || errno == ELOOP)) throw EFileChanged(target.Shown);
+    RaiseCreateError(target.Shown, errno);
+  }
+  if (now.st_dev != target.Info.st_dev || now.st_ino != target.Info.st_ino) {
+    if (target.Expected) throw EFileChanged(target.Shown);
+    RaiseCreateError(target.Shown, EAGAIN);
+  }
+  TTemporary copy;
+  if (const int error = copy.Create(folder, false, 0600)) RaiseCreateError(target.Shown, error);
+  if (const int error = CopyContents(target.Original.fd, copy.File.fd, target.Info.st_size)) {
+    throw EInOutError(error);
+  }
+  CallSaveHook(TSaveStep::Prepared, target.Shown);
+  if (target.Expected && !StillTheSame(folder, target.Name, *target.Expected)) {
+    throw EFileChanged(target.Shown);
+  }
+  // A signal now would leave the file half written: it waits until the file
+  // is whole, new or old.
+  posix::TSignalsHeld held;
+  if (held.Ending()) throw EInOutError(EINTR);
+  int error = WriteAll(file.fd, bytes, 0);
+  if (error == 0) {
+    CallSaveHook(TSaveStep::WrittenInPlace, target.Shown);
+    if (ftruncate(file.fd, off_t(bytes.size())) != 0) error = errno;
+  }
+  if (error != 0) {
+    // Written back from the copy; the copy stays when even that fails.
+    if (CopyContents(copy.File.fd, file.fd, target.Info.st_size) != 0 ||
+        ftruncate(file.fd, target.Info.st_size) != 0) {
+      copy.Keep();
+    }
+    throw EInOutError(error);
+  }
+  // A write may take setuid and setgid away.
+  if (fstat(file.fd, &now) == 0 && (now.st_mode & 07777) != (target.Info.st_mode & 07777)) {
+    [[maybe_unused]] const int ignored = fchmod(file.fd, target.Info.st_mode & 07777);
+  }
+}
+
+void Replace(const TTarget& target, std::string_view bytes) {
+  if (!S_ISREG(target.Info.st_mode)) {
+    RaiseCreateError(target.Shown, S_ISDIR(target.Info.st_mode) ? EISDIR : EINVAL);
+  }
+  posix::InstallSignalHandlers();
+  if (target.Info.st_nlink <= 1) {
+    TOutcome outcome = ReplaceByNewFile(target, bytes, gUnnamedFilesWork);
+    if (outcome == TOutcome::NeedsNamedFile) outcome = ReplaceByNewFile(target, bytes, false);
+    if (outcome == TOutcome::Replaced) return;
+  }
+  ReplaceInPlace(target, bytes);
+}
+
+// A file that did not exist: the process's umask and the folder's default
+// ACL decide its permissions, as for any new file.
+void CreateNew(const TFolder& folder, const std::string& name, std::string_view bytes,
+               const String& shown) {
+  posix::InstallSignalHandlers();
+  for (bool unnamed : {gUnnamedFilesWork.load(), false}) {
+    TTemporary temp;
+    if (const int error = temp.Create(Handle(folder), unnamed, 0666))
+      RaiseCreateError(shown, error);
+    if (const int error = WriteAll(temp.File.fd, bytes, 0)) throw EInOutError(error);
+    if (const int error = temp.GiveName()) {
+      if (error != ENOLINK) RaiseCreateError(shown, error);
+      gUnnamedFilesWork = false;
+      continue;
+    }
+    if (renameat(Handle(folder), temp.Name.c_str(), Handle(folder), name.c_str()) != 0) {
+      RaiseCreateError(shown, errno);
+    }
+    temp.Done();
+    return;
+  }
+}
+
+// Reads a folder; keep decides for each name whether, and as what, it is
+// taken. The folder is opened anew for reading, so that a folder that can be
+// entered but not read fails here.
+template <typename Keep>
+std::vector<TSearchEntry> ReadFolder(const TFolder& folder, Keep keep) {
+  const int fd = openat(Handle(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseOpenError(folder.Path(), errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    RaiseOpenError(folder.Path(), error);
+  }
+  std::vector<TSearchEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) RaiseOpenError(folder.Path(), errno);
+      break;
+    }
+    TSearchEntry found;
+    found.Name = Utf8ToString(entry->d_name);
+    if (keep(dirfd(dir.get()), entry->d_name, entry->d_type, found)) {
+      entries.push_back(std::move(found));
+    }
+  }
+  // Name order, compared after upper-casing, ties by the original bytes.
+  std::vector<std::pair<String, size_t>> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(AnsiUpperCase(entries[i].Name), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return Utf8(entries[a.second].Name) < Utf8(entries[b.second].Name);
+  });
+  std::vector<TSearchEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  return sorted;
+}
+
+// The kind of an entry itself, a link not followed.
+mode_t OwnType(int folder, const char* name, unsigned char type) {
+  switch (type) {
+  case DT_REG: return S_IFREG;
+  case DT_DIR: return S_IFDIR;
+  case DT_LNK: return S_IFLNK;
+  case DT_UNKNOWN: {
+    struct stat info;
+    return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? (info.st_mode & S_IFMT) : 0;
+  }
+  default: return S_IFIFO;  // FIFOs, sockets and devices are never files here
+  }
+}
+
 }  // namespace
 
-void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {
-  std::string path = Utf8(fileName);
-  auto fail = [&](int error) {
-    throw EFOpenError(ExpandFileName(fileName), SysErrorMessage(error));
-  };
-  // Non-blocking, so that a FIFO given by name cannot stall the run.
-  Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) fail(errno);
+TFolder::~TFolder() {
+  if (fHandle >= 0) close(int(fHandle));
+}
+
+TFolderRef TFolder::Open(std::u16string_view path) {
+  int error = 0;
+  TFolderRef folder = TFolderAccess::OpenPath(path, error);
+  if (!folder) RaiseOpenError(path, error);
+  return folder;
+}
+
+TFolderRef TFolder::OpenFolder(std::u16string_view name) const {
+  const String path = fPath + String(name) + kPathDelim;
+  // Never through a link: a walk that followed them could leave the tree.
+  const int fd =
+      openat(int(fHandle), Utf8(name).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) return nullptr;
+    RaiseOpenError(path, errno);
+  }
+  return TFolderAccess::Adopt(path, fd);
+}
+
+std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const {
+  return ReadFolder(*this,
+                    [&](int folder, const char* name, unsigned char type, TSearchEntry& entry) {
+                      if (entry.Name == u"." || entry.Name == u".." || IsTemporaryName(entry.Name))
+                        return false;
+                      if (!MatchesMask(entry.Name, pattern)) return false;
+                      switch (OwnType(folder, name, type)) {
+                      case S_IFREG: return true;
+                      case S_IFLNK: {
+                        // A link is examined, not followed: reading it applies the link rule.
+                        struct stat info;
+                        return fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode);
+                      }
+                      default: return false;
+                      }
+                    });
+}
+
+std::vector<TSearchEntry> TFolder::List() const {
+  return ReadFolder(*this,
+                    [](int folder, const char* name, unsigned char type, TSearchEntry& entry) {
+                      entry.IsFolder = OwnType(folder, name, type) == S_IFDIR;
+                      return true;
+                    });
+}
+
+bool TFolder::FileIdentity(std::u16string_view name, TFolderIdentity& identity) const {
   struct stat info;
-  if (fstat(file.fd, &info) != 0) fail(errno);
-  if (S_ISDIR(info.st_mode)) fail(EISDIR);
-  if (!S_ISREG(info.st_mode)) fail(EINVAL);
-  // The size fstat gives is read in one call; a file that grew meanwhile is
-  // read on into a growing buffer, so nothing is cut off.
-  bytes.resize(size_t(info.st_size));
+  if (fstatat(int(fHandle), Utf8(name).c_str(), &info, 0) != 0) return false;
+  identity = TFolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+  return true;
+}
+
+TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes) const {
+  const String shown = fPath + String(name);
+  TOpened opened;
+  if (const int error = OpenFile(*this, Utf8(name), O_RDONLY, opened)) {
+    RaiseOpenError(shown, error);
+  }
+  if (S_ISDIR(opened.Info.st_mode)) RaiseOpenError(shown, EISDIR);
+  if (!S_ISREG(opened.Info.st_mode)) RaiseOpenError(shown, EINVAL);
+  // The size fstat gave is read in one call; a file that grew meanwhile is
+  // read on into a growing buffer, so nothing is cut off (and its stamp no
+  // longer matches, so it is not replaced).
+  bytes.resize(size_t(opened.Info.st_size));
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
       char probe[4096];
-      ssize_t n = read(file.fd, probe, sizeof probe);
+      const ssize_t n = read(opened.File.fd, probe, sizeof probe);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(errno);
+      if (n < 0) RaiseOpenError(shown, errno);
       if (n == 0) break;
       bytes.append(probe, size_t(n));
       filled += size_t(n);
       continue;
     }
-    ssize_t n = read(file.fd, bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n = read(opened.File.fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno);
+    if (n < 0) RaiseOpenError(shown, errno);
     if (n == 0) break;
     filled += size_t(n);
   }
   bytes.resize(filled);
+  return TReadFile{std::move(opened.Folder), Utf8ToString(opened.Name), StampOf(opened.Info)};
+}
+
+void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const {
+  const String shown = fPath + String(name);
+  const std::string utf8 = Utf8(name);
+  TOpened opened;
+  const int error = OpenFile(*this, utf8, O_RDONLY, opened);
+  if (error == ENOENT && !opened.ThroughLink) return CreateNew(*this, utf8, bytes, shown);
+  if (error != 0) RaiseCreateError(shown, error);
+  Replace(TTarget{*opened.Folder, opened.Name, opened.File, opened.Info, nullptr, shown}, bytes);
+}
+
+void ReplaceFile(const TReadFile& file, std::string_view bytes) {
+  const String shown = file.Folder->Path() + file.Name;
+  const std::string name = Utf8(file.Name);
+  Descriptor original(
+      openat(Handle(*file.Folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
+  if (original.fd < 0 || fstat(original.fd, &info) != 0) {
+    if (errno == ENOENT || errno == ELOOP) throw EFileChanged(shown);
+    RaiseCreateError(shown, errno);
+  }
+  if (StampOf(info) != file.Stamp) throw EFileChanged(shown);
+  Replace(TTarget{*file.Folder, name, original, info, &file.Stamp, shown}, bytes);
+}
+
+void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {
+  int error = 0;
+  const TFolderRef folder = TFolderAccess::OpenPath(ExtractFilePath(fileName), error);
+  if (!folder) RaiseOpenError(fileName, error);
+  folder->ReadFile(ExtractFileName(fileName), bytes);
 }
 
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
-  std::string target = Utf8(fileName);
-  struct stat info;
-  const bool found = lstat(target.c_str(), &info) == 0;
-  const bool resolvedLink = found && S_ISLNK(info.st_mode);
-  if (resolvedLink) {
-    // The link stays a link; the file it leads to is replaced.
-    std::unique_ptr<char, void (*)(void*)> resolved(realpath(target.c_str(), nullptr), std::free);
-    if (!resolved) RaiseCreateError(fileName, errno);
-    target = resolved.get();
-  }
-  // Without a link, what lstat found is what stat would find.
-  const bool exists = resolvedLink ? stat(target.c_str(), &info) == 0 : found;
-  // Held open until the new file has taken its place, so that freeing its
-  // blocks happens at its close and not inside rename.
-  Descriptor old;
-  if (exists) {
-    if (!S_ISREG(info.st_mode)) RaiseCreateError(fileName, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    old.fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (old.fd < 0) RaiseCreateError(fileName, errno);
-  } else if (errno != ENOENT) {
-    RaiseCreateError(fileName, errno);
-  }
-
-  size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                     ".metaclear-XXXXXX";
-  Descriptor file{mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) RaiseCreateError(fileName, errno);
-  auto abandon = [&](int error) {
-    close(file.fd);
-    file.fd = -1;
-    unlink(temp.c_str());
-    throw EInOutError(error);
-  };
-  for (std::string_view rest = bytes; !rest.empty();) {
-    ssize_t n = write(file.fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) abandon(errno);
-    rest.remove_prefix(size_t(n));
-  }
-  if (exists) {
-    if (fchmod(file.fd, info.st_mode & 07777) != 0) abandon(errno);
-    // The process's identity does not change while the tool runs.
-    static const uid_t user = geteuid();
-    static const gid_t group = getegid();
-    if (info.st_uid != user || info.st_gid != group) {
-      [[maybe_unused]] int ignored = fchown(file.fd, info.st_uid, info.st_gid);
-    }
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(file.fd, 0666 & ~mask) != 0) abandon(errno);
-  }
-  int fd = file.fd;
-  file.fd = -1;
-  if (close(fd) != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    throw EInOutError(error);
-  }
-  int renamed = rename(temp.c_str(), target.c_str());
-  if (renamed != 0 && old.fd >= 0) {
-    // Some network shares will not replace a file that is open.
-    close(old.fd);
-    old.fd = -1;
-    renamed = rename(temp.c_str(), target.c_str());
-  }
-  if (renamed != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    RaiseCreateError(fileName, error);
-  }
-  if (old.fd >= 0) {
-    TLateCloser::Close(old.fd);
-    old.fd = -1;
-  }
-}
-
-std::vector<TSearchEntry> FindFiles(std::u16string_view folder, std::u16string_view pattern) {
-  return ReadFolder(folder, [&](const std::string& path, unsigned char type, TSearchEntry& entry) {
-    if (entry.Name == u"." || entry.Name == u"..") return false;
-    if (!MatchesMask(entry.Name, pattern)) return false;
-    return EntryType(path, type) == S_IFREG;
-  });
-}
-
-std::vector<TSearchEntry> ListFolder(std::u16string_view folder) {
-  return ReadFolder(folder, [](const std::string& path, unsigned char type, TSearchEntry& entry) {
-    entry.IsFolder = EntryType(path, type) == S_IFDIR;
-    return true;
-  });
-}
-
-bool GetFolderIdentity(std::u16string_view folder, TFolderIdentity& identity) {
-  struct stat info;
-  std::string path = Utf8(folder);
-  if (stat(path.empty() ? "." : path.c_str(), &info) != 0) return false;
-  identity = TFolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-  return true;
+  int error = 0;
+  const TFolderRef folder = TFolderAccess::OpenPath(ExtractFilePath(fileName), error);
+  if (!folder) RaiseCreateError(fileName, error);
+  folder->WriteFile(ExtractFileName(fileName), bytes);
 }
 
 }  // namespace rtl

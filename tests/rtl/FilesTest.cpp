@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
 #include "rtl/FileSystem.h"
+#include "rtl/Folder.h"
+#include "rtl/Paths.h"
 #include "rtl/TextFile.h"
 #include "tests/rtl/ScratchFolder.h"
 
@@ -156,35 +160,126 @@ TEST(RtlFileSearch, WildcardsMatchWithoutRegardToCase) {
 }
 
 TEST_F(RtlFiles, FindFilesYieldsMatchingFilesOnly) {
-  for (const char* name : {"a1.htm", "B2.HTM", "d.txt", ".versteckt.htm"}) Write(name, "x");
+  for (const char* name : {"a1.htm", "B2.HTM", "d.txt", ".versteckt.htm", ".metaclear-x1.tmp"}) {
+    Write(name, "x");
+  }
   std::filesystem::create_directory(Path("ordner.htm"));
+  const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
   std::set<rtl::String> found;
-  for (const auto& entry : rtl::FindFiles(Folder(), u"*.htm")) {
+  for (const auto& entry : folder->FindFiles(u"*.htm")) {
     EXPECT_FALSE(entry.IsFolder);
     found.insert(entry.Name);
   }
   EXPECT_EQ(found, (std::set<rtl::String>{u"a1.htm", u"B2.HTM", u".versteckt.htm"}));
-  EXPECT_TRUE(rtl::FindFiles(Folder(), u"*.xyz").empty());
-  EXPECT_TRUE(rtl::FindFiles(Name("fehlt") + u"/", u"*.htm").empty());
+  EXPECT_TRUE(folder->FindFiles(u"*.xyz").empty());
+  // The tool's own temporary files are never pages, whatever the pattern.
+  EXPECT_TRUE(folder->FindFiles(u"*.tmp").empty());
+  EXPECT_EQ(folder->FindFiles(u"*.*").size(), 4u);
 }
 
-TEST_F(RtlFiles, ListFolderMarksFolders) {
+TEST(RtlFolder, TemporaryNamesAreTheSavesOwn) {
+  const std::pair<std::u16string_view, bool> cases[] = {
+      {u".metaclear-1a2b3c.tmp", true},
+      {u".metaclear-4711-3.tmp", true},
+      {u".metaclear-.tmp", false},
+      {u"metaclear-1a2b3c.tmp", false},
+      {u".metaclear-1a2b3c.htm", false},
+      {u".METACLEAR-1a2b3c.TMP", false},
+      {u"seite.htm", false},
+  };
+  for (const auto& [name, temporary] : cases) {
+    EXPECT_EQ(rtl::IsTemporaryName(name), temporary) << rtl::StringToUtf8(name);
+  }
+}
+
+TEST_F(RtlFiles, ListMarksFolders) {
   Write("a.htm", "x");
   std::filesystem::create_directory(Path("unter"));
   std::set<std::pair<rtl::String, bool>> found;
-  for (const auto& entry : rtl::ListFolder(Folder())) found.emplace(entry.Name, entry.IsFolder);
+  for (const auto& entry : rtl::TFolder::Open(Folder())->List()) {
+    found.emplace(entry.Name, entry.IsFolder);
+  }
   EXPECT_EQ(found, (std::set<std::pair<rtl::String, bool>>{
                        {u".", true}, {u"..", true}, {u"a.htm", false}, {u"unter", true}}));
 }
 
-TEST_F(RtlFiles, FolderIdentityTellsFoldersApart) {
+TEST_F(RtlFiles, FoldersAndTheirIdentities) {
   std::filesystem::create_directory(Path("a"));
   std::filesystem::create_directory(Path("b"));
-  rtl::TFolderIdentity a, a2, b;
-  ASSERT_TRUE(rtl::GetFolderIdentity(Name("a"), a));
-  ASSERT_TRUE(rtl::GetFolderIdentity(Name("a") + u"/../a", a2));
-  ASSERT_TRUE(rtl::GetFolderIdentity(Name("b"), b));
-  EXPECT_EQ(a, a2);
-  EXPECT_FALSE(a == b);
-  EXPECT_FALSE(rtl::GetFolderIdentity(Name("fehlt"), a));
+  Write("datei.htm", "x");
+  const rtl::TFolderRef top = rtl::TFolder::Open(Folder());
+  const rtl::TFolderRef a = top->OpenFolder(u"a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Path(), Folder() + u"a" + rtl::kPathDelim);
+  EXPECT_EQ(a->Identity(), rtl::TFolder::Open(Name("a") + rtl::kPathDelim)->Identity());
+  EXPECT_NE(a->Identity(), top->OpenFolder(u"b")->Identity());
+  EXPECT_EQ(top->OpenFolder(u"datei.htm"), nullptr);
+  EXPECT_THROW(top->OpenFolder(u"fehlt"), rtl::EFOpenError);
+  EXPECT_THROW(rtl::TFolder::Open(Name("fehlt") + rtl::kPathDelim), rtl::EFOpenError);
+  rtl::TFolderIdentity file;
+  EXPECT_TRUE(top->FileIdentity(u"datei.htm", file));
+  EXPECT_FALSE(top->FileIdentity(u"fehlt.htm", file));
+}
+
+// Another program works on the file between the read and the replacement:
+// its work stays, and the save fails.
+TEST_F(RtlFiles, ReplaceFailsWhenTheFileChangedAfterItWasRead) {
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::optional<std::string> after;  // the file's bytes afterwards; none: gone
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, "neu"},
+      {"appended",
+       [this] { std::ofstream(Path("a.htm"), std::ios::binary | std::ios::app) << "+anhang"; },
+       "alt+anhang"},
+      {"replaced by an editor",
+       [this] {
+         Write("b.htm", "vom Editor");
+         std::filesystem::rename(Path("b.htm"), Path("a.htm"));
+       },
+       "vom Editor"},
+      {"deleted", [this] { std::filesystem::remove(Path("a.htm")); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("a.htm", "alt");
+    std::string bytes;
+    const rtl::TReadFile read = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
+    EXPECT_EQ(bytes, "alt");
+    int calls = 0;
+    rtl::SetSaveHook([&](rtl::TSaveStep step, std::u16string_view name) {
+      EXPECT_EQ(step, rtl::TSaveStep::Prepared);
+      EXPECT_EQ(name, Name("a.htm"));
+      ++calls;
+      c.meanwhile();
+    });
+    if (c.after == "neu") {
+      rtl::ReplaceFile(read, "neu");
+    } else {
+      EXPECT_THROW(rtl::ReplaceFile(read, "neu"), rtl::EFileChanged);
+    }
+    rtl::SetSaveHook(nullptr);
+    EXPECT_EQ(calls, 1);
+    if (c.after) {
+      EXPECT_EQ(Read("a.htm"), *c.after);
+      EXPECT_EQ(Names(), std::vector<std::string>{"a.htm"});
+    } else {
+      EXPECT_TRUE(Names().empty());
+    }
+    std::filesystem::remove(Path("a.htm"));
+  }
+}
+
+TEST_F(RtlFiles, ReplaceFailsWhenTheFileChangedBeforeTheSaveBegan) {
+  Write("a.htm", "alt");
+  std::string bytes;
+  const rtl::TReadFile read = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
+  Write("a.htm", "anders, und länger");
+  EXPECT_THROW(rtl::ReplaceFile(read, "neu"), rtl::EFileChanged);
+  EXPECT_EQ(Read("a.htm"), "anders, und länger");
+  std::filesystem::remove(Path("a.htm"));
+  EXPECT_THROW(rtl::ReplaceFile(read, "neu"), rtl::EFileChanged);
+  EXPECT_TRUE(Names().empty());
 }

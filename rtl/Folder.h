@@ -1,0 +1,121 @@
+// rtl/Folder.h: folders held open while the tool works in them, and the files
+// read and replaced through them. On POSIX a folder is an open descriptor and
+// every name is looked up in the folder it belongs to, never again from the
+// top, so a folder or link swapped in during a run cannot redirect a read or
+// a write, and paths of any length work. On Windows a folder is its path.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/FileSearch.h"
+#include "rtl/Strings.h"
+
+namespace rtl {
+
+// What a file was when it was read. POSIX: device, inode, size and
+// modification time; Windows: volume serial, file index, size and last write
+// time.
+struct TFileStamp {
+  std::uint64_t Device = 0;
+  std::uint64_t Index = 0;
+  std::int64_t Size = 0;
+  std::int64_t WriteTime = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+class TFolder;
+using TFolderRef = std::shared_ptr<const TFolder>;
+
+// A file as it was read: the folder that holds it, its name there and its
+// stamp. On POSIX, for a file reached through a symbolic link, these are the
+// folder and name of the file the link leads to, so that the link stays a link.
+struct TReadFile {
+  TFolderRef Folder;
+  String Name;
+  TFileStamp Stamp;
+};
+
+class TFolder : public std::enable_shared_from_this<TFolder> {
+public:
+  // Opens the folder at path (empty: the current folder); links on the way
+  // are followed, as the user named it. Raises EFOpenError.
+  static TFolderRef Open(std::u16string_view path);
+  ~TFolder();
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+
+  // The path the folder was opened by, ending with a delimiter unless empty:
+  // its name in messages and status lines.
+  const String& Path() const { return fPath; }
+  const TFolderIdentity& Identity() const { return fIdentity; }
+
+  // The subfolder called name, with the path Path() + name + delimiter.
+  // nullptr when name is no folder (on POSIX a symbolic link to one is none);
+  // EFOpenError when it is one that cannot be opened.
+  TFolderRef OpenFolder(std::u16string_view name) const;
+
+  // The files whose names match pattern (the rules of MatchesMask): hidden and
+  // system ones included; on POSIX regular files and links to them, never
+  // FIFOs, sockets or devices. The tool's own temporary files are never
+  // yielded. EFOpenError when the folder cannot be read.
+  std::vector<TSearchEntry> FindFiles(std::u16string_view pattern) const;
+  // Every entry, "." and ".." included; IsFolder for folders, on POSIX not
+  // for links to folders. EFOpenError when the folder cannot be read.
+  std::vector<TSearchEntry> List() const;
+  // Both come in the file system's order; on POSIX that is name order,
+  // compared after upper-casing, ties by the original bytes, so that every
+  // run gives the same order.
+
+  // The identity of the file called name, links followed; false when it
+  // cannot be examined. Two names with the same identity are one file.
+  bool FileIdentity(std::u16string_view name, TFolderIdentity& identity) const;
+
+  // Reads the whole file called name into bytes, whose room is used again.
+  // On POSIX a symbolic link is followed only when it belongs to the user
+  // running the tool or to the owner of the file it leads to. Raises
+  // EFOpenError when the file cannot be opened or read, or is no file.
+  TReadFile ReadFile(std::u16string_view name, std::string& bytes) const;
+
+  // Replaces the contents of the file called name by bytes in one step, or
+  // creates it, as WriteFileAtomic (rtl/TextFile.h) describes; a link is
+  // followed under the rule of ReadFile.
+  void WriteFile(std::u16string_view name, std::string_view bytes) const;
+
+private:
+  TFolder(String path, std::intptr_t handle, TFolderIdentity identity)
+      : fPath(std::move(path)), fHandle(handle), fIdentity(identity) {}
+  // The platform's helpers, defined where the platform's files are.
+  friend struct TFolderAccess;
+
+  String fPath;
+  std::intptr_t fHandle;  // the open descriptor on POSIX; unused on Windows
+  TFolderIdentity fIdentity;
+};
+
+// Replaces the file that was read by bytes in one step, keeping what makes it
+// that file (rtl/TextFile.h, WriteFileAtomic), but only while its name still
+// leads to the file as it was read. Otherwise EFileChanged: nothing is
+// written, and a file deleted meanwhile is not brought back.
+void ReplaceFile(const TReadFile& file, std::string_view bytes);
+
+// For tests: the points of a save at which the hook is called, with the
+// file's name, on the thread that saves.
+enum class TSaveStep {
+  // The new bytes are ready beside the file (or a copy of the file is, for a
+  // save that writes into the file itself); next comes the check that the
+  // name still leads to the file that was read.
+  Prepared,
+  // The new bytes stand in the file itself but it is not yet cut to their
+  // length (POSIX, a save that writes into the file itself).
+  WrittenInPlace,
+};
+void SetSaveHook(std::function<void(TSaveStep, std::u16string_view)> hook);
+
+// Whether name is one of the temporary files a save makes beside a file.
+bool IsTemporaryName(std::u16string_view name);
+
+}  // namespace rtl
