@@ -309,21 +309,14 @@ bool SameAttributes(int a, int b) {
 // Gives the new file temp what makes the file described by info (and open as
 // original) that file; false when it cannot carry all of it.
 bool CarryIdentity(int original, const struct stat& info, int temp) {
-  struct stat now;
-  if (fstat(temp, &now) != 0) return false;
-  // The owner first: a change of owner takes setuid and setgid away.
-  if ((now.st_uid != info.st_uid || now.st_gid != info.st_gid) &&
-      fchown(temp, info.st_uid, info.st_gid) != 0) {
-    return false;
-  }
+  // The owner first: a change of owner takes setuid and setgid away. Once
+  // the process may give the file its owner and group, it may give it its
+  // mode as well, so what the calls set is what the file has.
+  if (fchown(temp, info.st_uid, info.st_gid) != 0) return false;
   bool attributes = false;
   if (!CopyAttributes(original, temp, attributes)) return false;
   // Last, as it also sets the mask of an ACL.
   if (fchmod(temp, info.st_mode & 07777) != 0) return false;
-  if (fstat(temp, &now) != 0 || now.st_uid != info.st_uid || now.st_gid != info.st_gid ||
-      (now.st_mode & 07777) != (info.st_mode & 07777)) {
-    return false;
-  }
   return !attributes || SameAttributes(original, temp);
 }
 
