@@ -354,7 +354,7 @@ TErgebnis BearbeiteInDokument(THTMLObject& Dokument, std::string& Bytes, const T
     if (!LeereMetaContent(Dokument)) return TErgebnis::Ok;
     Dokument.SaveToBytes(Bytes);
     // Only while the file is still the one that was read.
-    rtl::ReplaceFile(gelesen, Bytes);
+    rtl::ReplaceReadFile(gelesen, Bytes);
     return TErgebnis::Geaendert;
   } catch (...) {
     return TErgebnis::Fehler;
@@ -445,7 +445,7 @@ void SucheRekursiv(const rtl::TFolderRef& Ordner) {
       MeldeOrdnerfehler(Ordner->Path() + eintrag.Name + rtl::kPathDelim);
       continue;
     }
-    // Gone, or no folder any more; or one entered before.
+    // No folder any more (a link now, on POSIX), or one entered before.
     if (!unterordner || !BesuchteOrdner.insert(unterordner->Identity()).second) continue;
     SucheRekursiv(unterordner);
   }

@@ -100,7 +100,7 @@ private:
 // that file (rtl/TextFile.h, WriteFileAtomic), but only while its name still
 // leads to the file as it was read. Otherwise EFileChanged: nothing is
 // written, and a file deleted meanwhile is not brought back.
-void ReplaceFile(const TReadFile& file, std::string_view bytes);
+void ReplaceReadFile(const TReadFile& file, std::string_view bytes);
 
 // For tests: the points of a save at which the hook is called, with the
 // file's name, on the thread that saves.

@@ -767,7 +767,7 @@ void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const 
   Replace(TTarget{*opened.Folder, opened.Name, opened.File, opened.Info, nullptr, shown}, bytes);
 }
 
-void ReplaceFile(const TReadFile& file, std::string_view bytes) {
+void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
   const String shown = file.Folder->Path() + file.Name;
   const std::string name = Utf8(file.Name);
   Descriptor original(

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs one golden-transcript case of the metaclear command line.
+r"""Runs one golden-transcript case of the metaclear command line.
 
 A case folder holds:
   args.txt             the arguments, one per line (UTF-8); each line is one argv
@@ -19,26 +19,53 @@ A case folder holds:
                        given relative to the case folder (a second run that must
                        change nothing names its own input).
   setup                optional: commands run in the scratch folder after input/
-                       is copied, one a line, words split as a shell would:
+                       is copied, one a line, words split as a shell would. An
+                       operand may hold Python escapes (\n, \x1b, \\) for names
+                       with control characters; write it in single quotes, so
+                       that the splitting keeps the backslash. Paths may be
+                       longer than PATH_MAX.
                          chmod MODE PATH     octal permission bits (under Wine a
                                              file without write bits is read-only)
-                         mkdir PATH
+                         chown UID:GID PATH  (posix) numeric owner and group; a
+                                             link itself gets them. Needs root:
+                                             the case is skipped otherwise. In an
+                                             unprivileged case the scratch folder
+                                             is given to nobody right before the
+                                             first chown (after the setup when
+                                             there is none), so that from there
+                                             on root's files stand among
+                                             nobody's.
+                         mkdir PATH          the folders on the way are made too
                          mkfifo PATH         (posix)
                          symlink TARGET PATH
+                         link EXISTING PATH  a hard link to EXISTING (a path in
+                                             the scratch folder)
+                         copy SOURCE PATH    a file holding the bytes of SOURCE
+                                             (a path in the case folder)
                          generate COUNT FORMAT SOURCE
                                              COUNT files named FORMAT.format(i),
                                              i = 1..COUNT, each holding the bytes
-                                             of SOURCE (a path in the case folder)
+                                             of SOURCE; the folders on the way
+                                             are made
+                         nest COUNT NAME SOURCE PAGE
+                                             COUNT folders NAME, one inside the
+                                             other, and in the innermost a file
+                                             PAGE holding the bytes of SOURCE
                          lock PATH           (win32) another program holds the
                                              file open without sharing while the
                                              tool runs (--holder)
   expected-files/      optional: every entry of the scratch folder after the run,
                        hidden ones and those in subfolders included. Files compare
-                       by their bytes and by whether the owner may write them,
-                       links by their target (never followed), FIFOs and folders
-                       by their kind. {CWD} and {SEP} in an expected file stand
+                       by their bytes, by whether the owner may write them and
+                       by which of them are one file (hard links), links by
+                       their target (never followed), FIFOs and folders by
+                       their kind. {CWD} and {SEP} in an expected file stand
                        for what they stand for in expected-output.txt (encoded
                        as the tool writes its files).
+  expected-modes       optional (posix): lines of octal permission bits, owner,
+                       group (numbers) and path, words and escapes as in setup;
+                       each path (a link itself, not what it leads to) must
+                       have them after the run.
   expected-status      optional: the exit status (default 0).
   expected-error.txt   optional (posix): standard error byte for byte, with the
                        placeholders of expected-output.txt; without it standard
@@ -58,20 +85,25 @@ A case folder holds:
                        being that folder, {EXEDIR} "/path/to/build/posix-release/",
                        {PROG} "metaclear" and {PLATFORM} "Linux", line ends as LF
                        (posix only).
+  file-size-limit      optional (posix): one line, a number of bytes; the tool
+                       runs with that file size limit (RLIMIT_FSIZE, as set by
+                       ulimit -f) and with SIGXFSZ at its default action, as a
+                       shell starts it.
   unprivileged         optional marker (posix only): the tool runs without the
                        rights of root, so that permission bits hold for it; when
                        the runner is root, as user nobody through setpriv (the
                        scratch folder and the executable's copy are given to
                        nobody). Skipped when that is not possible.
 
-The tool runs with standard input from /dev/null. It must end with status 0 and
-write the expected bytes (UTF-8 on posix, code page 1252 under Wine) to standard
-output, never a BEL; on posix standard error must stay empty (under Wine it may
-hold Wine's own messages).
+The tool runs with standard input from /dev/null. It must end with the expected
+status and write the expected bytes (UTF-8 on posix, code page 1252 under Wine)
+to standard output, never a BEL; on posix standard error must stay empty (under
+Wine it may hold Wine's own messages).
 """
 
 import argparse
 import os
+import resource
 import shlex
 import shutil
 import stat
@@ -147,67 +179,164 @@ def shown_folder(platform, unix_path):
     return unix_path + "/"
 
 
+def unescape(word):
+    """An operand with its Python escapes (\\n, \\x1b, \\\\) turned into what they stand for."""
+    return word.encode("latin-1", "backslashreplace").decode("unicode_escape")
+
+
 def setup_commands(path):
     """The commands of a setup file as lists of words; none when it is missing."""
     if not os.path.exists(path):
         return []
     with open(path, encoding="utf-8") as f:
-        return [shlex.split(line) for line in f if line.strip()]
+        return [[unescape(word) for word in shlex.split(line)] for line in f if line.strip()]
+
+
+def open_folder(name, dir_fd=None):
+    return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=dir_fd)
+
+
+def open_parent(root, path, make):
+    """A descriptor of the folder that holds path (relative to root), and the
+    last part of path. Each folder is opened in the one before it, so that
+    paths longer than PATH_MAX work; with make, missing folders are made."""
+    parts = [part for part in path.split("/") if part not in ("", ".")] or ["."]
+    fd = open_folder(root)
+    try:
+        for part in parts[:-1]:
+            if make:
+                try:
+                    os.mkdir(part, dir_fd=fd)
+                except FileExistsError:
+                    pass
+            next_fd = open_folder(part, dir_fd=fd)
+            os.close(fd)
+            fd = next_fd
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd, parts[-1]
+
+
+def write_file(root, path, data):
+    fd, name = open_parent(root, path, make=True)
+    try:
+        file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o644,
+                       dir_fd=fd)
+        with open(file, "wb") as f:
+            f.write(data)
+    finally:
+        os.close(fd)
+
+
+def read_source(case, source):
+    with open(os.path.join(case, source), "rb") as f:
+        return f.read()
 
 
 def apply_setup(commands, case, folder, platform):
+    expected_count = {"chmod": 2, "chown": 2, "mkdir": 1, "mkfifo": 1, "symlink": 2, "link": 2,
+                      "copy": 2, "generate": 3, "nest": 4, "lock": 1}
     for words in commands:
         command, operands = words[0], words[1:]
-        expected_count = {"chmod": 2, "mkdir": 1, "mkfifo": 1, "symlink": 2, "generate": 3,
-                          "lock": 1}
         if expected_count.get(command) != len(operands):
             fail(f"setup: cannot run {words}")
-        target = os.path.join(folder, operands[-1])
-        if command == "chmod":
-            os.chmod(target, int(operands[0], 8))
-        elif command == "mkdir":
-            os.makedirs(target, exist_ok=True)
-        elif command == "mkfifo":
-            if platform != "posix":
-                fail("setup: mkfifo needs --platform posix")
-            os.mkfifo(target)
-        elif command == "symlink":
-            os.symlink(operands[0], target)
-        elif command == "lock":
-            pass  # the runner starts the holders once the folder is ready
-        else:
+        if command in ("mkfifo", "chown") and platform != "posix":
+            fail(f"setup: {command} needs --platform posix")
+        if command == "generate":
             count, name_format, source = int(operands[0]), operands[1], operands[2]
-            with open(os.path.join(case, source), "rb") as f:
-                data = f.read()
+            data = read_source(case, source)
             for i in range(1, count + 1):
-                with open(os.path.join(folder, name_format.format(i)), "wb") as f:
-                    f.write(data)
+                write_file(folder, name_format.format(i), data)
+            continue
+        if command == "nest":
+            count, name, source, page = int(operands[0]), operands[1], operands[2], operands[3]
+            write_file(folder, "/".join([name] * count + [page]), read_source(case, source))
+            continue
+        if command == "copy":
+            write_file(folder, operands[1], read_source(case, operands[0]))
+            continue
+        if command == "lock":
+            continue  # the runner starts the holders once the folder is ready
+        parent, name = open_parent(folder, operands[-1],
+                                   make=command in ("mkdir", "mkfifo", "symlink", "link"))
+        try:
+            if command == "chmod":
+                os.chmod(name, int(operands[0], 8), dir_fd=parent)
+            elif command == "chown":
+                uid, gid = (int(number) for number in operands[0].split(":"))
+                os.chown(name, uid, gid, dir_fd=parent, follow_symlinks=False)
+            elif command == "mkdir":
+                try:
+                    os.mkdir(name, dir_fd=parent)
+                except FileExistsError:
+                    pass
+            elif command == "mkfifo":
+                os.mkfifo(name, dir_fd=parent)
+            elif command == "symlink":
+                os.symlink(operands[0], name, dir_fd=parent)
+            elif command == "link":
+                existing_parent, existing = open_parent(folder, operands[0], make=False)
+                try:
+                    os.link(existing, name, src_dir_fd=existing_parent, dst_dir_fd=parent)
+                finally:
+                    os.close(existing_parent)
+        finally:
+            os.close(parent)
 
 
 def file_tree(root):
     """Relative path (with /) -> what the entry is, for every entry below root.
 
     Nothing is opened but regular files (a FIFO would block), and links are
-    described by their target rather than followed."""
+    described by their target rather than followed. Folders are walked by
+    descriptor, so that paths longer than PATH_MAX work. A file with more names
+    in the tree also tells the first of them."""
     tree = {}
-    for folder, folders, names in os.walk(root):
+    names_of_file = {}
+    for folder, folders, names, folder_fd in os.fwalk(root):
         for name in folders + names:
-            path = os.path.join(folder, name)
-            info = os.lstat(path)
+            path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+            info = os.lstat(name, dir_fd=folder_fd)
             if stat.S_ISLNK(info.st_mode):
-                entry = ("link", os.readlink(path))
+                entry = ("link", os.readlink(name, dir_fd=folder_fd))
             elif stat.S_ISDIR(info.st_mode):
                 entry = ("folder",)
             elif stat.S_ISFIFO(info.st_mode):
                 entry = ("fifo",)
             elif stat.S_ISREG(info.st_mode):
-                with open(path, "rb") as f:
+                with open(os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=folder_fd), "rb") as f:
                     data = f.read()
                 entry = ("file", data) if info.st_mode & stat.S_IWUSR else ("read-only file", data)
+                names_of_file.setdefault((info.st_dev, info.st_ino), []).append(path)
             else:
                 entry = ("other", stat.S_IFMT(info.st_mode))
-            tree[os.path.relpath(path, root).replace(os.sep, "/")] = entry
+            tree[path] = entry
+    for paths in names_of_file.values():
+        if len(paths) > 1:
+            first = min(paths)
+            for path in paths:
+                tree[path] = tree[path] + (f"one file with {first}",)
     return tree
+
+
+def check_modes(case, scratch):
+    """The problems with the modes and owners that expected-modes names."""
+    problems = []
+    for words in setup_commands(os.path.join(case, "expected-modes")):
+        if len(words) != 4:
+            fail(f"expected-modes: cannot read {words}")
+        mode, uid, gid, path = int(words[0], 8), int(words[1]), int(words[2]), words[3]
+        parent, name = open_parent(scratch, path, make=False)
+        try:
+            info = os.lstat(name, dir_fd=parent)
+        finally:
+            os.close(parent)
+        have = (stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid)
+        if have != (mode, uid, gid):
+            problems.append(f"{path!r}: mode {have[0]:o}, owner {have[1]}:{have[2]}; "
+                            f"expected {mode:o}, {uid}:{gid}")
+    return problems
 
 
 class Holders:
@@ -266,7 +395,7 @@ def expected_tree(case, platform, placeholders):
             data = entry[1]
             for key, value in placeholders.items():
                 data = data.replace(key.encode("ascii"), value.encode(ENCODING[platform]))
-            tree[name] = (entry[0], data)
+            tree[name] = (entry[0], data) + entry[2:]
     return tree
 
 
@@ -285,9 +414,10 @@ def unprivileged_command(scratch, exe):
     os.chmod(home, 0o755)
     copy = os.path.join(home, os.path.basename(exe))
     shutil.copy2(exe, copy)
-    for folder, folders, names in os.walk(scratch):
-        for name in [folder] + [os.path.join(folder, n) for n in folders + names]:
-            os.lchown(name, 65534, 65534)
+    os.lchown(scratch, 65534, 65534)
+    for _, folders, names, folder_fd in os.fwalk(scratch):
+        for name in folders + names:
+            os.chown(name, 65534, 65534, dir_fd=folder_fd, follow_symlinks=False)
     return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"], copy
 
 
@@ -324,6 +454,13 @@ def run(args, case, scratch):
     unprivileged = os.path.exists(os.path.join(case, "unprivileged"))
     if unprivileged and args.platform != "posix":
         fail("unprivileged needs --platform posix")
+    size_limit = None
+    if os.path.exists(os.path.join(case, "file-size-limit")):
+        if args.platform != "posix":
+            fail("file-size-limit needs --platform posix")
+        size_limit = int(read_line(os.path.join(case, "file-size-limit")))
+    if os.path.exists(os.path.join(case, "expected-modes")) and args.platform != "posix":
+        fail("expected-modes needs --platform posix")
 
     input_folder = os.path.join(case, "input")
     if os.path.exists(os.path.join(case, "input-from")):
@@ -333,7 +470,13 @@ def run(args, case, scratch):
     if os.path.isdir(input_folder):
         shutil.copytree(input_folder, scratch, symlinks=True, dirs_exist_ok=True)
     setup = setup_commands(os.path.join(case, "setup"))
-    apply_setup(setup, case, scratch, args.platform)
+    first_chown = next((i for i, words in enumerate(setup) if words[0] == "chown"), len(setup))
+    gives_files_away = any(words[0] == "chown" for words in
+                           setup + setup_commands(os.path.join(case, "expected-setup")))
+    if gives_files_away and os.geteuid() != 0:
+        print("SKIP: only root can give files to other users")
+        sys.exit(SKIP)
+    apply_setup(setup[:first_chown], case, scratch, args.platform)
     env["PWD"] = scratch
 
     prefix, run_exe = [], exe
@@ -343,6 +486,7 @@ def run(args, case, scratch):
             print("SKIP: no way to run the tool without the rights of root here")
             sys.exit(SKIP)
         prefix, run_exe = found
+    apply_setup(setup[first_chown:], case, scratch, args.platform)
     command = prefix + emulator + [run_exe] + read_arguments(os.path.join(case, "args.txt"))
     # Files rather than pipes: a wineserver started by this run inherits them and
     # lingers for seconds, and a pipe would only see its end then.
@@ -352,6 +496,11 @@ def run(args, case, scratch):
         if not emulator:
             # Without a controlling terminal the tool's beeps stay silent here.
             options["start_new_session"] = True
+        if size_limit is not None:
+            # Python ignores SIGXFSZ; the child gets its default action back
+            # (restore_signals), as a shell would start it.
+            options["preexec_fn"] = lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (size_limit, size_limit))
         previous = os.getcwd()
         holders = Holders(args, setup, scratch, env)
         try:
@@ -414,6 +563,9 @@ def run(args, case, scratch):
     if args.platform == "posix" and os.path.exists(os.path.join(case, "readme-shows")):
         check_readme(case, template)
 
+    problems = check_modes(case, scratch)
+    if problems:
+        fail("; ".join(problems))
     want = expected_tree(case, args.platform,
                          {k: placeholders[k] for k in ("{CWD}", "{SEP}")})
     if want is not None:
@@ -426,10 +578,23 @@ def run(args, case, scratch):
 
 
 def remove_tree(root):
-    """Removes a scratch folder, also one a case made read-only."""
-    for folder, _, _ in os.walk(root):
-        if not os.path.islink(folder):
-            os.chmod(folder, 0o700)
+    """Removes a scratch folder, also one a case made unreadable or deeper than
+    PATH_MAX: each folder is opened to be read only once it was given the
+    rights for it."""
+    if not os.path.lexists(root):
+        return
+    try:
+        if not os.path.islink(root):
+            os.chmod(root, 0o700)
+    except OSError:
+        pass  # what cannot be removed stays, as rmtree leaves it
+    for _, folders, _, folder_fd in os.fwalk(root):
+        for name in folders:
+            try:
+                if stat.S_ISDIR(os.lstat(name, dir_fd=folder_fd).st_mode):
+                    os.chmod(name, 0o700, dir_fd=folder_fd)
+            except OSError:
+                pass
     shutil.rmtree(root, ignore_errors=True)
 
 

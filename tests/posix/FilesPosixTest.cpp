@@ -116,7 +116,7 @@ protected:
     std::string read;
     const rtl::TReadFile file =
         rtl::TFolder::Open(Folder())->ReadFile(rtl::Utf8ToString(name), read);
-    rtl::ReplaceFile(file, bytes);
+    rtl::ReplaceReadFile(file, bytes);
   }
   void TearDown() override {
     rtl::SetSaveHook(nullptr);
@@ -197,7 +197,7 @@ TEST_F(RtlFilesPosix, PathsLongerThanThePathLimitWork) {
   std::string bytes;
   const rtl::TReadFile file = folder->ReadFile(u"a.htm", bytes);
   EXPECT_EQ(bytes, "alt");
-  rtl::ReplaceFile(file, "neu");
+  rtl::ReplaceReadFile(file, "neu");
   char back[8] = {};
   const int check = openat(chain.back(), "a.htm", O_RDONLY);
   EXPECT_EQ(read(check, back, sizeof back), 3);
@@ -296,7 +296,7 @@ TEST_F(RtlFilesPosix, SwapsBetweenReadAndSaveCannotRedirectTheWrite) {
     const rtl::TReadFile file =
         rtl::TFolder::Open(Name("seiten") + u"/")->ReadFile(u"a.htm", bytes);
     rtl::SetSaveHook([&](rtl::TSaveStep, std::u16string_view) { c.swap(); });
-    const int outcome = Outcome([&] { rtl::ReplaceFile(file, "neu"); });
+    const int outcome = Outcome([&] { rtl::ReplaceReadFile(file, "neu"); });
     rtl::SetSaveHook(nullptr);
     EXPECT_EQ(outcome, c.saved ? kSaved : kChanged);
     EXPECT_EQ(Read("aussen/a.htm"), "draussen");
@@ -386,7 +386,7 @@ TEST_F(RtlFilesPosix, ASaveAddsNoACLOfTheFolder) {
   ASSERT_EQ(chmod(Path("ordner/a.htm").c_str(), 0600), 0);
   std::string bytes;
   const rtl::TReadFile file = rtl::TFolder::Open(Name("ordner") + u"/")->ReadFile(u"a.htm", bytes);
-  rtl::ReplaceFile(file, "neu");
+  rtl::ReplaceReadFile(file, "neu");
   EXPECT_EQ(Read("ordner/a.htm"), "neu");
   EXPECT_EQ(Mode("ordner/a.htm"), 0600u);
   EXPECT_EQ(Attribute(Path("ordner/a.htm"), "system.posix_acl_access"), std::nullopt);
@@ -434,8 +434,9 @@ TEST_F(RtlFilesPosix, AnotherUsersPageInAGroupFolder) {
     // nobody, in the group nogroup.
     const int status = AsNobody([&] {
       std::string bytes;
-      return Outcome(
-          [&] { rtl::ReplaceFile(rtl::TFolder::Open(folder)->ReadFile(u"a.htm", bytes), "neu"); });
+      return Outcome([&] {
+        rtl::ReplaceReadFile(rtl::TFolder::Open(folder)->ReadFile(u"a.htm", bytes), "neu");
+      });
     });
     EXPECT_EQ(status, c.outcome);
     const struct stat after = Info("gruppe/a.htm");

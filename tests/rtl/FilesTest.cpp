@@ -256,9 +256,9 @@ TEST_F(RtlFiles, ReplaceFailsWhenTheFileChangedAfterItWasRead) {
       c.meanwhile();
     });
     if (c.after == "neu") {
-      rtl::ReplaceFile(read, "neu");
+      rtl::ReplaceReadFile(read, "neu");
     } else {
-      EXPECT_THROW(rtl::ReplaceFile(read, "neu"), rtl::EFileChanged);
+      EXPECT_THROW(rtl::ReplaceReadFile(read, "neu"), rtl::EFileChanged);
     }
     rtl::SetSaveHook(nullptr);
     EXPECT_EQ(calls, 1);
@@ -277,9 +277,9 @@ TEST_F(RtlFiles, ReplaceFailsWhenTheFileChangedBeforeTheSaveBegan) {
   std::string bytes;
   const rtl::TReadFile read = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
   Write("a.htm", "anders, und länger");
-  EXPECT_THROW(rtl::ReplaceFile(read, "neu"), rtl::EFileChanged);
+  EXPECT_THROW(rtl::ReplaceReadFile(read, "neu"), rtl::EFileChanged);
   EXPECT_EQ(Read("a.htm"), "anders, und länger");
   std::filesystem::remove(Path("a.htm"));
-  EXPECT_THROW(rtl::ReplaceFile(read, "neu"), rtl::EFileChanged);
+  EXPECT_THROW(rtl::ReplaceReadFile(read, "neu"), rtl::EFileChanged);
   EXPECT_TRUE(Names().empty());
 }
