@@ -30,7 +30,14 @@ bool MatchUpper(std::u16string_view name, std::u16string_view pattern) {
 
 bool MatchesMask(std::u16string_view name, std::u16string_view pattern) {
   if (pattern == u"*.*" || pattern == u"*") return true;
-  return MatchUpper(AnsiUpperCase(name), AnsiUpperCase(pattern));
+  const String upperName = AnsiUpperCase(name);
+  const String upperPattern = AnsiUpperCase(pattern);
+  if (MatchUpper(upperName, upperPattern)) return true;
+  // As the system matches long names: a final ".*" may also match the end of
+  // the name, so that "no*.*" finds "noext".
+  return upperPattern.ends_with(u".*") &&
+         MatchUpper(upperName,
+                    std::u16string_view(upperPattern).substr(0, upperPattern.size() - 2));
 }
 
 }  // namespace rtl

@@ -22,7 +22,9 @@ struct TFolderIdentity {
 };
 
 // "*" matches any run of characters, "?" exactly one, letters match without
-// regard to case, and "*.*" matches every name.
+// regard to case, and a final ".*" may also match the end of the name: a
+// pattern that ends in ".*" also matches a name without a dot ("*.*" matches
+// every name, "no*.*" matches "noext", "a.b.*" matches "a.b").
 bool MatchesMask(std::u16string_view name, std::u16string_view pattern);
 
 }  // namespace rtl

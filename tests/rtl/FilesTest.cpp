@@ -152,6 +152,14 @@ TEST(RtlFileSearch, WildcardsMatchWithoutRegardToCase) {
       {u"ab", u"a*c", false},
       {u"", u"*", true},
       {u".htaccess", u"*.htm", false},
+      {u"noext", u"no*.*", true},
+      {u"noext.htm", u"no*.*", true},
+      {u"x", u"x.*", true},
+      {u"xy", u"x.*", false},
+      {u"ab", u"a?.*", true},
+      {u"a.b", u"a.*", true},
+      {u"a.b", u"a.b.*", true},
+      {u"a.bc", u"a.b.*", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.name) + " ~ " + rtl::StringToUtf8(c.pattern));
@@ -175,6 +183,22 @@ TEST_F(RtlFiles, FindFilesYieldsMatchingFilesOnly) {
   // The tool's own temporary files are never pages, whatever the pattern.
   EXPECT_TRUE(folder->FindFiles(u"*.tmp").empty());
   EXPECT_EQ(folder->FindFiles(u"*.*").size(), 4u);
+}
+
+// The same names on both builds: the system's search on Windows, our own
+// matching on POSIX.
+TEST_F(RtlFiles, APatternEndingInDotStarAlsoFindsNamesWithoutExtension) {
+  for (const char* name : {"noext", "noext.htm", "nothing.a.b", "a.b", "ab", "x"}) Write(name, "x");
+  const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
+  auto found = [&](std::u16string_view pattern) {
+    std::set<rtl::String> names;
+    for (const auto& entry : folder->FindFiles(pattern)) names.insert(entry.Name);
+    return names;
+  };
+  EXPECT_EQ(found(u"no*.*"), (std::set<rtl::String>{u"noext", u"noext.htm", u"nothing.a.b"}));
+  EXPECT_EQ(found(u"a.b.*"), (std::set<rtl::String>{u"a.b"}));
+  EXPECT_EQ(found(u"?.*"), (std::set<rtl::String>{u"a.b", u"x"}));
+  EXPECT_EQ(found(u"a*.*").size(), 2u);
 }
 
 TEST(RtlFolder, TemporaryNamesAreTheSavesOwn) {
