@@ -401,10 +401,7 @@ void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name) {
   OffeneDateien.push_back(std::move(datei));
 }
 
-namespace {
-
-// SucheDateien; false when the folder could not be read.
-bool SucheDateienIn(const rtl::TFolderRef& Ordner) {
+bool SucheDateien(const rtl::TFolderRef& Ordner) {
   std::vector<rtl::TSearchEntry> dateien;
   try {
     dateien = Ordner->FindFiles(rtl::ExtractFileName(Lauf.Indatei));
@@ -420,14 +417,8 @@ bool SucheDateienIn(const rtl::TFolderRef& Ordner) {
   return true;
 }
 
-}  // namespace
-
-void SucheDateien(const rtl::TFolderRef& Ordner) {
-  SucheDateienIn(Ordner);
-}
-
 void SucheRekursiv(const rtl::TFolderRef& Ordner) {
-  if (!SucheDateienIn(Ordner) || Lauf.Abgebrochen) return;
+  if (!SucheDateien(Ordner) || Lauf.Abgebrochen) return;
   std::vector<rtl::TSearchEntry> eintraege;
   try {
     eintraege = Ordner->List();

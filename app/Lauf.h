@@ -43,8 +43,9 @@ void ZeigeEinstellungen();
 
 // Processes the matching files of this folder, and SucheRekursiv then those
 // of all its subfolders, depth first, each folder at most once per run. A
-// folder that cannot be read is reported and counted as a failure.
-void SucheDateien(const rtl::TFolderRef& Ordner);
+// folder that cannot be read is reported and counted as a failure, and
+// SucheDateien then gives false.
+bool SucheDateien(const rtl::TFolderRef& Ordner);
 void SucheRekursiv(const rtl::TFolderRef& Ordner);
 // Loads, clears, saves and reports the file called Name in Ordner; a failure
 // is counted and listed. A changed file is saved in the background: its

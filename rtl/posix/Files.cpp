@@ -222,37 +222,37 @@ int CopyContents(int from, int to, off_t size) {
   return 0;
 }
 
-// The names of fd's extended attributes, each ended by a NUL; false when they
-// cannot be listed.
-bool AttributeNames(int fd, std::string& names) {
-  names.clear();
+// Fills out by get(buffer, size), which gives the size it needs when asked
+// with none, as the extended-attribute calls do; false with errno set.
+template <typename Get>
+bool ReadSized(std::string& out, Get get) {
   for (;;) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;  // a file system without them: none
-    names.resize(size_t(size));
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    out.resize(size_t(size));
     if (size == 0) return true;
-    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    const ssize_t got = get(out.data(), out.size());
     if (got >= 0) {
-      names.resize(size_t(got));
+      out.resize(size_t(got));
       return true;
     }
-    if (errno != ERANGE) return false;
+    if (errno != ERANGE) return false;  // grew meanwhile: asked again
   }
 }
 
-bool AttributeValue(int fd, const char* name, std::string& value) {
-  for (;;) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return false;
-    value.resize(size_t(size));
-    if (size == 0) return true;
-    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(size_t(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;
+// The names of fd's extended attributes, each ended by a NUL; false when they
+// cannot be listed.
+bool AttributeNames(int fd, std::string& names) {
+  if (ReadSized(names, [fd](char* buffer, size_t size) { return flistxattr(fd, buffer, size); })) {
+    return true;
   }
+  names.clear();
+  return errno == ENOTSUP;  // a file system without them: none
+}
+
+bool AttributeValue(int fd, const char* name, std::string& value) {
+  return ReadSized(
+      value, [fd, name](char* buffer, size_t size) { return fgetxattr(fd, name, buffer, size); });
 }
 
 template <typename Each>
@@ -495,38 +495,54 @@ struct TTarget {
   const String& Shown;         // its name in messages
 };
 
-enum class TOutcome { Replaced, NeedsInPlace, NeedsNamedFile };
+enum class TOutcome { Done, NeedsInPlace, NeedsNamedFile };
 
-TOutcome ReplaceByNewFile(const TTarget& target, std::string_view bytes, bool unnamed) {
-  const int folder = Handle(target.Folder);
+// Puts bytes in the place of name in folder by way of a new file. For a
+// target, the new file first gets what makes the target that file, and the
+// target must still be what was read; without one, the process's umask and
+// the folder's default ACL decide, as for any new file.
+TOutcome PutNewFile(int folder, const std::string& name, const String& shown,
+                    std::string_view bytes, const TTarget* target, bool unnamed) {
   TTemporary temp;
-  if (const int error = temp.Create(folder, unnamed, 0600)) RaiseCreateError(target.Shown, error);
-  if (const int error = WriteAll(temp.File.fd, bytes, 0)) {
-    temp.Abandon();
-    throw EInOutError(error);
+  if (const int error = temp.Create(folder, unnamed, target ? 0600 : 0666)) {
+    RaiseCreateError(shown, error);
   }
-  if (!CarryIdentity(target.Original.fd, target.Info, temp.File.fd)) return TOutcome::NeedsInPlace;
-  CallSaveHook(TSaveStep::Prepared, target.Shown);
-  if (target.Expected && !StillTheSame(folder, target.Name, *target.Expected)) {
-    throw EFileChanged(target.Shown);
+  if (const int error = WriteAll(temp.File.fd, bytes, 0)) throw EInOutError(error);
+  if (target) {
+    if (!CarryIdentity(target->Original.fd, target->Info, temp.File.fd)) {
+      return TOutcome::NeedsInPlace;
+    }
+    CallSaveHook(TSaveStep::Prepared, shown);
+    if (target->Expected && !StillTheSame(folder, name, *target->Expected)) {
+      throw EFileChanged(shown);
+    }
   }
   if (const int error = temp.GiveName()) {
-    if (error != ENOLINK) RaiseCreateError(target.Shown, error);
+    if (error != ENOLINK) RaiseCreateError(shown, error);
     gUnnamedFilesWork = false;
     return TOutcome::NeedsNamedFile;
   }
-  int renamed = renameat(folder, temp.Name.c_str(), folder, target.Name.c_str());
-  if (renamed != 0 && errno == EBUSY) {
+  int renamed = renameat(folder, temp.Name.c_str(), folder, name.c_str());
+  if (renamed != 0 && errno == EBUSY && target) {
     // Some network shares will not replace a file that is open.
-    target.Original.Close();
-    renamed = renameat(folder, temp.Name.c_str(), folder, target.Name.c_str());
+    target->Original.Close();
+    renamed = renameat(folder, temp.Name.c_str(), folder, name.c_str());
   }
-  if (renamed != 0) RaiseCreateError(target.Shown, errno);
+  if (renamed != 0) RaiseCreateError(shown, errno);
   temp.Done();
   // Held open until the new file has taken its place, so that freeing its
   // blocks happens at its close and not inside rename.
-  if (target.Original.fd >= 0) TLateCloser::Close(target.Original);
-  return TOutcome::Replaced;
+  if (target && target->Original.fd >= 0) TLateCloser::Close(target->Original);
+  return TOutcome::Done;
+}
+
+// PutNewFile, once more with a named file where unnamed ones cannot be named.
+TOutcome PutNewFile(int folder, const std::string& name, const String& shown,
+                    std::string_view bytes, const TTarget* target) {
+  posix::InstallSignalHandlers();
+  const TOutcome outcome = PutNewFile(folder, name, shown, bytes, target, gUnnamedFilesWork);
+  if (outcome != TOutcome::NeedsNamedFile) return outcome;
+  return PutNewFile(folder, name, shown, bytes, target, false);
 }
 
 void ReplaceInPlace(const TTarget& target, std::string_view bytes) {
@@ -578,36 +594,12 @@ void Replace(const TTarget& target, std::string_view bytes) {
   if (!S_ISREG(target.Info.st_mode)) {
     RaiseCreateError(target.Shown, S_ISDIR(target.Info.st_mode) ? EISDIR : EINVAL);
   }
-  posix::InstallSignalHandlers();
-  if (target.Info.st_nlink <= 1) {
-    TOutcome outcome = ReplaceByNewFile(target, bytes, gUnnamedFilesWork);
-    if (outcome == TOutcome::NeedsNamedFile) outcome = ReplaceByNewFile(target, bytes, false);
-    if (outcome == TOutcome::Replaced) return;
-  }
-  ReplaceInPlace(target, bytes);
-}
-
-// A file that did not exist: the process's umask and the folder's default
-// ACL decide its permissions, as for any new file.
-void CreateNew(const TFolder& folder, const std::string& name, std::string_view bytes,
-               const String& shown) {
-  posix::InstallSignalHandlers();
-  for (bool unnamed : {gUnnamedFilesWork.load(), false}) {
-    TTemporary temp;
-    if (const int error = temp.Create(Handle(folder), unnamed, 0666))
-      RaiseCreateError(shown, error);
-    if (const int error = WriteAll(temp.File.fd, bytes, 0)) throw EInOutError(error);
-    if (const int error = temp.GiveName()) {
-      if (error != ENOLINK) RaiseCreateError(shown, error);
-      gUnnamedFilesWork = false;
-      continue;
-    }
-    if (renameat(Handle(folder), temp.Name.c_str(), Handle(folder), name.c_str()) != 0) {
-      RaiseCreateError(shown, errno);
-    }
-    temp.Done();
+  if (target.Info.st_nlink <= 1 && PutNewFile(Handle(target.Folder), target.Name, target.Shown,
+                                              bytes, &target) == TOutcome::Done) {
     return;
   }
+  posix::InstallSignalHandlers();
+  ReplaceInPlace(target, bytes);
 }
 
 // Reads a folder; keep decides for each name whether, and as what, it is
@@ -762,7 +754,10 @@ void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const 
   const std::string utf8 = Utf8(name);
   TOpened opened;
   const int error = OpenFile(*this, utf8, O_RDONLY, opened);
-  if (error == ENOENT && !opened.ThroughLink) return CreateNew(*this, utf8, bytes, shown);
+  if (error == ENOENT && !opened.ThroughLink) {
+    PutNewFile(int(fHandle), utf8, shown, bytes, nullptr);
+    return;
+  }
   if (error != 0) RaiseCreateError(shown, error);
   Replace(TTarget{*opened.Folder, opened.Name, opened.File, opened.Info, nullptr, shown}, bytes);
 }
