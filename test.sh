@@ -2,7 +2,8 @@
 # Builds all three configurations (POSIX release, POSIX debug with
 # AddressSanitizer and UndefinedBehaviorSanitizer, Windows release under Wine)
 # and runs every test, then runs each fuzz target for a while (FUZZ_SECONDS,
-# 30 by default). The last line counts the tests that passed and failed.
+# 30 by default) and the real-page check on a sample. The last line counts the
+# tests that passed and failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
@@ -89,6 +90,17 @@ else
     fi
     rm -rf "$scratch"
   done
+fi
+
+# The real-page check on a sample of Debian's documentation pages counts as one
+# test; tests/realworld/run.sh --full takes every page.
+echo "=== real pages"
+if [ -x build/posix-release/metaclear ] && tests/realworld/run.sh; then
+  passed=$((passed + 1))
+else
+  echo "real pages: failed"
+  failed=$((failed + 1))
+  status=1
 fi
 
 echo "$passed passed, $failed failed"

@@ -64,7 +64,6 @@ const std::string& Text() {
   return text;
 }
 
-// Decode is rtl::Utf8ToString or rtl::Utf8ToStringWithCrLf.
 template <class TDecode>
 void BM_Decode(benchmark::State& state, TDecode Decode) {
   const std::string& bytes = Text();
@@ -76,9 +75,6 @@ void BM_Decode(benchmark::State& state, TDecode Decode) {
 }
 BENCHMARK_CAPTURE(BM_Decode, Utf8ToString, [](std::string_view bytes) {
   return rtl::Utf8ToString(bytes);
-})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, Utf8ToStringWithCrLf, [](std::string_view bytes) {
-  return rtl::Utf8ToStringWithCrLf(bytes);
 })->Unit(benchmark::kMillisecond);
 
 void BM_StringToUtf8(benchmark::State& state) {

@@ -3,7 +3,7 @@
 // operation byte followed by its arguments (texts end at a single backslash,
 // numbers are four bytes, lowest first). Texts are decoded as lossless UTF-8.
 //
-// Splitting and writing must lose no character above U+0020 and must be stable
+// Splitting and writing must lose no character but the separators and must be stable
 // (splitting a written tag writes it again, less the one space of a trailing
 // empty entry); an attribute written under a plain name must read back; the
 // colour and tag-name tables must agree with themselves.
@@ -27,10 +27,12 @@ String Decoded(const std::string& bytes) {
   return rtl::Utf8ToString(bytes);
 }
 
-String WithoutBlanks(std::u16string_view text) {
+// The text without its separators (BS, TAB, LF, CR, space): the only
+// characters a tag that is written again may drop.
+String WithoutSeparators(std::u16string_view text) {
   String kept;
   for (char16_t c : text) {
-    if (c > 0x20) kept += c;
+    if (c != 0x08 && c != 0x09 && c != 0x0A && c != 0x0D && c != 0x20) kept += c;
   }
   return kept;
 }
@@ -90,9 +92,9 @@ void CheckSplitting(const String& text) {
   std::u16string_view body = text;
   if (!body.empty() && body.front() == u'<') body.remove_prefix(1);
   if (!body.empty() && body.back() == u'>') body.remove_suffix(1);
-  Require(WithoutBlanks(body) ==
-              WithoutBlanks(std::u16string_view(written).substr(1, written.size() - 2)),
-          "splitting and writing a tag lost, added or moved a character above U+0020");
+  Require(WithoutSeparators(body) ==
+              WithoutSeparators(std::u16string_view(written).substr(1, written.size() - 2)),
+          "splitting and writing a tag lost, added or moved a character that is no separator");
 
   // A trailing empty entry is written as a blank before the ">", which the
   // next split drops; nothing else may change.

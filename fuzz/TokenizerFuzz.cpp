@@ -7,8 +7,8 @@
 //
 // A load of the whole text and a load from a stream in those pieces must give
 // the same elements and the same events; the elements must have been created
-// from the input exactly as it stood, and the document's text, whose tags are
-// rebuilt, must keep every character above U+0020 in order; the structure pass
+// from the input exactly as it stood, and the document's text, in which no
+// element was changed, must be the input itself; the structure pass
 // and the cursor must come to an end; a stopped load must leave the document
 // empty and the next load must work as on a fresh document.
 #include <algorithm>
@@ -134,38 +134,15 @@ struct TEventLog {
   }
 };
 
-// The text without any character U+0000..U+0020: what no load may lose.
-String WithoutBlanks(std::u16string_view text) {
-  String kept;
-  for (char16_t c : text) {
-    if (c > 0x20) kept += c;
-  }
-  return kept;
-}
-
-// The input as the elements were created from it. A tag was created from the
-// text between its brackets, or from its "<" on when that text began with a
-// "<" (a script's closing tag, and "<<a>", whose first "<" is a text element
-// of its own). A text element inside a script is a "<!--" line, which gained
-// a CR at its line end; one still open at the end of the input did not.
+// The input as the elements were created from it: a tag from the text
+// between its brackets, every other element from its text.
 String SourceOf(const std::vector<TElementInfo>& elements) {
   String source;
-  bool inScript = false;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const TElementInfo& element = elements[i];
-    const String& orignal = element.Orignal;
-    if (*element.Class == typeid(TTagObject)) {
-      if (orignal.empty() || orignal.front() != u'<') source += u'<';
-      source += orignal;
-      source += u'>';
-      // Inside a script the only tag is its closing tag.
-      inScript = !inScript && element.OpensScript;
-    } else if (*element.Class == typeid(TNormalText) && inScript && i + 1 < elements.size()) {
-      Require(!orignal.empty() && orignal.back() == u'\r', "a \"<!--\" line without its CR");
-      source.append(orignal, 0, orignal.size() - 1);
-    } else {
-      source += orignal;
-    }
+  for (const TElementInfo& element : elements) {
+    const bool tag = *element.Class == typeid(TTagObject);
+    if (tag) source += u'<';
+    source += element.Orignal;
+    if (tag) source += u'>';
   }
   return source;
 }
@@ -189,12 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   whole.SetText(text);
   Require(whole.Loads == 1, "a load did not call AfterLoad exactly once");
   const std::vector<TElementInfo> expected = Elements(whole);
-  Require(WithoutBlanks(whole.Text()) == WithoutBlanks(text),
-          "the document's text lost, added or moved a character above U+0020");
+  Require(whole.Text() == text, "the document's text is not the input");
   Require(SourceOf(expected) == text, "the elements were not created from the input as it stood");
   for (const TElementInfo& element : expected) {
-    Require(*element.Class == typeid(TTagObject) || element.Text == element.Orignal,
-            "a text element does not give back its text");
+    const bool tag = *element.Class == typeid(TTagObject);
+    Require(element.Text == (tag ? u"<" + element.Orignal + u">" : element.Orignal),
+            "an element does not give back its text as it stood");
   }
 
   // The structure pass and the cursor walk any element list to its end.

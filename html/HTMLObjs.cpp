@@ -45,9 +45,10 @@ std::u16string_view TrimmedView(std::u16string_view s) {
 }
 
 // Hands every token of a tag text without its brackets to Store, in order.
-// Tokens end at a separator outside double quotes and are trimmed; a double
-// quote left open swallows the rest, which is handed over whole, so that
-// writing the tag back loses no character.
+// A token ends at a separator outside double quotes, which is no part of it;
+// a double quote left open swallows the rest, which is handed over whole.
+// Every character but the separators is in a token, so that writing the tag
+// back loses no other character. The first token begins the text.
 template <class TStore>
 void ForEachToken(std::u16string_view s, TStore&& Store) {
   bool inQuote = false;
@@ -55,8 +56,9 @@ void ForEachToken(std::u16string_view s, TStore&& Store) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char16_t c = s[i];
     if (c == u'"') inQuote = !inQuote;
-    if (inQuote || !(IsTagSeparator(c) || i + 1 == s.size())) continue;
-    Store(TrimmedView(s.substr(start, i + 1 - start)));
+    const bool separator = IsTagSeparator(c);
+    if (inQuote || !(separator || i + 1 == s.size())) continue;
+    Store(s.substr(start, i + (separator ? 0 : 1) - start));
     start = i + 1;
   }
   if (start < s.size()) Store(s.substr(start));
@@ -561,9 +563,10 @@ void TTagObject::TakeName(std::u16string_view s, const rtl::TBlankQuoteCount& Co
   }
   TagName.append(name.data(), name.size());  // empty until now
   TagType = TagOfName(name);
-  // A name too long to be kept in 16 bits is written the general way.
-  fUnsplitNameLength = std::uint16_t(name.size());
-  fUnsplitAsWritten = asWritten && name.size() <= UINT16_MAX;
+  // A name too long to be kept in 16 bits is written the general way, and
+  // found again in Orignal when it is needed.
+  fUnsplitNameLength = std::uint16_t(std::min<std::size_t>(name.size(), UINT16_MAX));
+  fUnsplitAsWritten = asWritten && name.size() < UINT16_MAX;
   if (TExtras* extras = ExtrasIfAny()) extras->Properties.reset();
   fSplit = false;
 }
@@ -610,6 +613,9 @@ namespace {
 }  // namespace
 
 std::size_t TTagObject::TextLength() const {
+  if (const std::u16string_view inPlace = BracketedInPlace(); inPlace.data() != nullptr) {
+    return inPlace.size();
+  }
   if (!fSplit) {
     // A tag written as it stood holds no brackets in Orignal.
     if (fUnsplitAsWritten) return TagName.size() + Orignal().size() - fUnsplitNameLength + 2;
@@ -626,23 +632,45 @@ String TTagObject::GetText() const {
 }
 
 std::u16string_view TTagObject::BracketedInPlace() const {
-  if (!fSplit && fUnsplitAsWritten) {
-    // A parsed tag that comes back as it stood (so Orignal holds no
-    // brackets, and begins with the name): its text with the brackets it
-    // stood between.
-    const std::u16string_view bracketed = OrignalWithNeighbours();
-    if (bracketed.empty() || bracketed.front() != u'<' || bracketed.back() != u'>' ||
-        TagName.size() != fUnsplitNameLength) {
-      return {};
-    }
-    // Names are short: compared here rather than in a library call.
-    const char16_t* name = TagName.data();
-    for (std::size_t k = 0; k < fUnsplitNameLength; ++k) {
-      if (name[k] != bracketed[k + 1]) return {};
-    }
-    return bracketed;
+  // A tag of a parsed document stood between brackets; one made from a text
+  // of its own did not, and is rebuilt.
+  const std::u16string_view bracketed = OrignalWithNeighbours();
+  if (bracketed.size() < 3 || bracketed.front() != u'<' || bracketed.back() != u'>' ||
+      bracketed[1] == u'<' || bracketed[bracketed.size() - 2] == u'>') {
+    return {};
   }
-  return {};
+  std::size_t nameLength = fUnsplitNameLength;
+  if (nameLength == UINT16_MAX) nameLength = NameLengthAsRead();
+  if (TagName.size() != nameLength) return {};
+  // Names are short: compared here rather than in a library call.
+  const char16_t* name = TagName.data();
+  for (std::size_t k = 0; k < nameLength; ++k) {
+    if (name[k] != bracketed[k + 1]) return {};
+  }
+  if (fSplit && !EntriesAsRead()) return {};
+  return bracketed;
+}
+
+std::size_t TTagObject::NameLengthAsRead() const {
+  std::size_t length = 0;
+  bool first = true;
+  ForEachToken(WithoutBrackets(Orignal()), [&](std::u16string_view token) {
+    if (first) length = token.size();
+    first = false;
+  });
+  return length;
+}
+
+bool TTagObject::EntriesAsRead() const {
+  const rtl::TStringList* entries = SplitEntries();
+  const std::int32_t n = entries != nullptr ? entries->Count() : 0;
+  std::int32_t k = 0;
+  bool same = true;
+  ForEachEntryToken(WithoutBrackets(Orignal()), [&](std::u16string_view token) {
+    same = same && k < n && entries->Get(k) == token;
+    ++k;
+  });
+  return same && k == n;
 }
 
 void TTagObject::AppendTextTo(String& Out) const {

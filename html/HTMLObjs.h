@@ -363,7 +363,9 @@ protected:
 };
 
 // One tag: its name, its attribute tokens in source order, and its HTML 4
-// kind. Its text is always rebuilt from these, never from the source.
+// kind. A tag of a parsed document whose name and tokens are still those it
+// was read with gives its text exactly as it stood; any other tag's text is
+// rebuilt from these.
 //
 // Attributes are found three ways: by name (the text before an entry's first
 // "=" equals the name, ASCII letters without regard to case), by list name (the
@@ -401,7 +403,8 @@ public:
   // separator and is written as one space. Owned by the tag.
   rtl::TStrings* Properties() const { return &Entries(); }
 
-  // "<", the name, a space and the entry for every entry, ">".
+  // As the tag stood, or rebuilt: "<", the name, a space and the entry for
+  // every entry, ">".
   rtl::String GetText() const override;
   std::size_t TextLength() const override;
   void AppendTextTo(rtl::String& Out) const override;
@@ -409,10 +412,11 @@ public:
   TTagObject* AsTag() override { return this; }
   // Splits a tag text, with or without its angle brackets, into name, entries
   // and type, replacing the entries the tag had. Tokens end at BS, TAB, LF, CR
-  // and space outside double quotes and are trimmed; each further separator
-  // gives an empty entry. A double quote still open at the end keeps the rest
-  // of the text, untrimmed, as the last token. An empty text, or one that is
-  // only brackets, changes nothing. Does not notify OnChanged.
+  // and space outside double quotes, and hold every other character (control
+  // characters too); each further separator gives an empty entry. A double
+  // quote still open at the end keeps the rest of the text as the last token.
+  // An empty text, or one that is only brackets, changes nothing. Does not
+  // notify OnChanged.
   void SetText(std::u16string_view Value) override;
 
   // The value of the entry found by name; one leading and then one trailing
@@ -520,9 +524,13 @@ private:
                                                    const rtl::TBlankQuoteCount& Count);
   // Name, type and how the tag is written, from its text without brackets.
   void TakeName(std::u16string_view Text, const rtl::TBlankQuoteCount& Count);
-  // TextInPlace: Orignal with the brackets it stood between, when that is
-  // what the tag gives.
+  // TextInPlace: Orignal with the brackets it stood between, as long as the
+  // name and the entries are still those it was read with.
   std::u16string_view BracketedInPlace() const;
+  // The length of the name in Orignal, found again.
+  std::size_t NameLengthAsRead() const;
+  // Whether the split entries are still the tokens of Orignal.
+  bool EntriesAsRead() const;
 
   // The entries once split; nullptr before, or when there are none yet.
   rtl::TStringList* SplitEntries() const {

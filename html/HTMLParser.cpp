@@ -294,6 +294,24 @@ private:
     return Own(std::move(text));
   }
 
+  // The text of a tag that ends at the current ">", in a text where it stands
+  // between "<" and ">", so that the tag can be written back as it stood.
+  TPiece InBrackets(TPiece tag) const {
+    const std::u16string_view text = tag.Text;
+    if (tag.Source.SameText(fDoc.fChunk) && text.data() > fText.data() && text.data()[-1] == u'<' &&
+        text.data() + text.size() == fText.data() + fIndex && fIndex < fText.size()) {
+      return tag;
+    }
+    String bracketed;
+    bracketed.reserve(text.size() + 2);
+    bracketed += u'<';
+    bracketed += text;
+    bracketed += u'>';
+    TPiece own = Own(std::move(bracketed));
+    own.Text = own.Text.substr(1, text.size());
+    return own;
+  }
+
   void ClearElementText() {
     fDoc.fElementCarry.clear();
     fDoc.fElementStart = fIndex;
@@ -316,21 +334,20 @@ private:
     if ((c == u'\r' || c == u'\n') && fState.ScriptCommentLine()) {
       // The marked line ends: the script before it and the line itself
       // become elements of their own, and the script starts afresh.
-      String line(ElementText().Text);
-      if (!FinishScriptText(ScriptText(ScriptLength() - line.size()))) return false;
+      TPiece line = ElementText();
+      if (!FinishScriptText(ScriptText(ScriptLength() - line.Text.size()))) return false;
       fState.SetInQuote(false);
       fState.SetInComment(false);
       fState.SetInBlockComment(false);
       fState.SetScriptCommentLine(false);
-      line += u'\r';
-      TPiece piece = Own(std::move(line));
-      auto text = TNormalText::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
+      auto text = TNormalText::CreateFromShared(nullptr, std::move(line.Source), line.Text);
       THTMLElement* raw = text.get();
       if (!Raise(etNormalText, raw)) return false;
       Append(std::move(text));
       ClearElementText();
-    } else if (c == u'\r' && fState.InScript() && fState.InComment() && !fState.InBlockComment()) {
-      fState.SetInComment(false);  // a "//" comment ends at CR; LF alone does not end it
+    } else if ((c == u'\r' || c == u'\n') && fState.InScript() && fState.InComment() &&
+               !fState.InBlockComment()) {
+      fState.SetInComment(false);  // a "//" comment ends with its line, whatever its line end
     }
     ClearCurrentWord();
     return true;
@@ -430,11 +447,12 @@ private:
       TPiece piece = Bracketed(true);
       finished = TNormalText::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
     } else {
-      TPiece piece = ElementText();
+      TPiece piece = InBrackets(ElementText());
       if (piece.Text[0] == u'<') {
-        // The tag text would lose a "<" that stands first (as in "<<a>"); it
+        // A "<" that stands first (as in "<<a>") is no part of the tag: it
         // goes before the tag as text.
         if (!FinishPlainText({piece.Source, piece.Text.substr(0, 1)})) return false;
+        piece.Text.remove_prefix(1);
       }
       if (fTagScan.End == fIndex && fTagScan.Start == fDoc.fElementStart && fTagScan.End > 0 &&
           fDoc.fElementCarry.empty()) {
@@ -461,6 +479,8 @@ private:
   // The ">" of a closing tag that ends a SCRIPT block.
   bool FinishScript() {
     TPiece closingText = ElementText();
+    closingText.Text.remove_prefix(1);  // its "<"
+    closingText = InBrackets(std::move(closingText));
     auto closing =
         TTagObject::CreateFromShared(nullptr, std::move(closingText.Source), closingText.Text);
     closing->SetDocument(&fDoc);
@@ -732,6 +752,9 @@ void THTMLObject::BeginLoad() {
   fPreviousChar = 0;
   fEndScriptMatch = 0;
   fElementHasEndScript = false;
+  // Only a load from a file sets these again.
+  fEncoding = rtl::TTextEncoding::Ansi;
+  fOddByte = -1;
 }
 
 bool THTMLObject::ParseChunk(TSharedText Text, std::uint32_t& State) {
@@ -771,6 +794,10 @@ void THTMLObject::EndLoad(std::uint32_t& State, bool stopped) {
 
 void THTMLObject::LoadText(TSharedText Text) {
   BeginLoad();
+  ParseText(std::move(Text));
+}
+
+void THTMLObject::ParseText(TSharedText Text) {
   std::uint32_t state = 0;
   bool stopped = !ParseChunk(std::move(Text), state);
   EndLoad(state, stopped);
@@ -801,11 +828,16 @@ void THTMLObject::LoadFromBytes(std::string& Bytes) {
 void THTMLObject::LoadFileBytes() {
   // The old elements go first, so that the text they read can take the new one.
   BeginLoad();
-  rtl::TTextEncoding encoding;
+  std::string_view bytes = fBytes;
+  if ((bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) && bytes.size() % 2 != 0) {
+    // Half a character of UTF-16 is no character: it is kept aside and
+    // written back after the text.
+    fOddByte = static_cast<unsigned char>(bytes.back());
+    bytes.remove_suffix(1);
+  }
   String text = std::move(fSpareText);
-  rtl::DecodeTextLines(fBytes, encoding, text);
-  LoadText(TSharedText(std::move(text)));
-  fEncoding = encoding;
+  rtl::DecodeText(bytes, fEncoding, text);
+  ParseText(TSharedText(std::move(text)));
 }
 
 void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
@@ -912,6 +944,7 @@ void THTMLObject::Encode(std::string& bytes) const {
         if (piece.size() >= kPiece) encode(false);
       });
   encode(true);
+  if (fOddByte >= 0) bytes += char(fOddByte);
 }
 
 void THTMLObject::SaveToStream(rtl::TStream& Stream) const {

@@ -3,8 +3,8 @@
 // declarations in them, and the contents of SCRIPT blocks), loads it from
 // files, streams, string lists and strings, possibly in chunks, and writes it
 // back. A chunk boundary never changes the result, and saving writes every
-// character that was read: tags are rebuilt from their name and attributes,
-// every other element gives back its text exactly.
+// character that was read: every element gives back its text exactly, but
+// for a tag that was changed, which is rebuilt from its name and attributes.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -47,10 +47,11 @@ public:
   void SetOnError(TParseErrorEvent Value) { FOnError = std::move(Value); }
 
   // Loading replaces every element. LoadFromFile reads the file in one piece,
-  // decodes it by its byte-order mark (the ANSI code page without one), turns
-  // every line end into CR LF and ends the text with one, and remembers the
-  // encoding for SaveToFile. It raises EFOpenError before the document is
-  // touched when the file cannot be read.
+  // decodes it by its byte-order mark (the ANSI code page without one),
+  // keeping its line ends as they are, and remembers the encoding for
+  // SaveToFile, with a last odd byte of UTF-16 that is no character. It
+  // raises EFOpenError before the document is touched when the file cannot
+  // be read.
   void LoadFromFile(std::u16string_view Filename);
   // Loads the bytes of a file read elsewhere, as LoadFromFile loads a file's.
   // Bytes gets the room the document had for them.
@@ -65,9 +66,10 @@ public:
   // The texts of all elements in order.
   rtl::String Text() const;
 
-  // Writes the document in the encoding the last LoadFromFile found (the ANSI
-  // code page for a document that came from elsewhere), byte-order mark
-  // included, replacing the file in one step (rtl::WriteFileAtomic).
+  // Writes the document in the encoding its LoadFromFile found, byte-order
+  // mark included (the ANSI code page for a document loaded any other way),
+  // replacing the file in one step (rtl::WriteFileAtomic). The elements
+  // nobody changed give the file's characters back as they were read.
   void SaveToFile(std::u16string_view Filename) const;
   // The bytes SaveToFile writes, into Bytes; the room Bytes had is used again.
   void SaveToBytes(std::string& Bytes) const;
@@ -113,8 +115,10 @@ private:
   // Tokenizes the next chunk, continuing from the carried state; false when
   // a handler stopped the parse (the document is then empty).
   bool ParseChunk(TSharedText Text, std::uint32_t& State);
-  // A whole load from one text; BeginLoad may already have run.
+  // A whole load from one text.
   void LoadText(TSharedText Text);
+  // LoadText after BeginLoad.
+  void ParseText(TSharedText Text);
   // Loads the file's bytes that fBytes holds.
   void LoadFileBytes();
   // The bytes of the text in the encoding of the last load, mark first.
@@ -154,6 +158,8 @@ private:
   std::uint8_t fEndScriptMatch = 0;  // how much of "/SCRIPT" ends the element text
   bool fElementHasEndScript = false;
   rtl::TTextEncoding fEncoding = rtl::TTextEncoding::Ansi;
+  // The odd last byte of a UTF-16 file, written back after the text; -1 for none.
+  std::int16_t fOddByte = -1;
 };
 
 // Whether Name (ASCII letters upper-cased) is in the container-tag list.

@@ -121,9 +121,7 @@ __m128i Load16(const void* p) {
 #endif
 
 // Decodes UTF-8 into out, which has room for every character; returns how
-// many code units were written. With kLineRule every line end (CR LF, lone
-// LF, lone CR) is written as CR LF.
-template <bool kLineRule>
+// many code units were written.
 size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
   char16_t* const first = out;
   size_t i = 0;
@@ -135,15 +133,7 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
     const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= n) {
       const __m128i bytes = Load16(p + i);
-      unsigned stops = unsigned(_mm_movemask_epi8(bytes));
-      if constexpr (kLineRule) {
-        // A CR LF inside the block is already what the rule writes; a lone
-        // CR or LF is not. A CR in the last byte stops too, so that its LF,
-        // if any, is taken together with it.
-        const unsigned cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-        const unsigned lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-        stops |= (cr & ~(lf >> 1)) | (lf & ~(cr << 1));
-      }
+      const unsigned stops = unsigned(_mm_movemask_epi8(bytes));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
       if (stops != 0) {
@@ -159,14 +149,8 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
 #endif
     unsigned char b = p[i];
     if (b < 0x80) {
-      if (kLineRule && (b == '\r' || b == '\n')) {
-        *out++ = u'\r';
-        *out++ = u'\n';
-        i += (b == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
-      } else {
-        *out++ = char16_t(b);
-        ++i;
-      }
+      *out++ = char16_t(b);
+      ++i;
       continue;
     }
     // Two bytes, as letters with accents take, are the common case, and
@@ -212,31 +196,6 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
   return size_t(out - first);
 }
 
-// How many bytes are CR or LF: each line end adds at most one code unit to
-// the decoded text, so this bounds its size.
-size_t CountLineEndBytes(const unsigned char* p, size_t n) {
-  size_t count = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (n - i >= 16) {
-    // Per-byte counters, summed before any of them can wrap.
-    __m128i counters = _mm_setzero_si128();
-    const size_t blocks = std::min<size_t>((n - i) / 16, 255);
-    for (size_t k = 0; k < blocks; ++k, i += 16) {
-      const __m128i bytes = Load16(p + i);
-      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf));
-      counters = _mm_sub_epi8(counters, hits);
-    }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; i < n; ++i) count += (p[i] == '\r' || p[i] == '\n');
-  return count;
-}
-
 #if defined(__SSE2__)
 // One bit per byte of the 8 code units that are not ASCII.
 unsigned NonAsciiBytes(__m128i units) {
@@ -248,30 +207,17 @@ unsigned NonAsciiBytes(__m128i units) {
 }  // namespace
 
 String Utf8ToString(std::string_view bytes) {
-  // Every byte gives at most one code unit (four bytes give a pair).
-  String result(bytes.size(), u'\0');
-  result.resize(DecodeUtf8<false>(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  bytes.size(), result.data()));
-  return result;
-}
-
-String Utf8ToStringWithCrLf(std::string_view bytes) {
   String result;
-  Utf8ToStringWithCrLf(bytes, result);
+  Utf8ToString(bytes, result);
   return result;
 }
 
-void Utf8ToStringWithCrLf(std::string_view bytes, String& result) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t room = bytes.size() + CountLineEndBytes(p, bytes.size()) + 2;
+void Utf8ToString(std::string_view bytes, String& result) {
+  // Every byte gives at most one code unit (four bytes give a pair).
   // Characters already there are overwritten, not cleared first.
-  if (result.size() < room) result.resize(room);
-  size_t n = DecodeUtf8<true>(p, bytes.size(), result.data());
-  if (n > 0 && !(n >= 2 && result[n - 2] == u'\r' && result[n - 1] == u'\n')) {
-    result[n++] = u'\r';
-    result[n++] = u'\n';
-  }
-  result.resize(n);
+  if (result.size() < bytes.size()) result.resize(bytes.size());
+  result.resize(DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                           result.data()));
 }
 
 namespace {

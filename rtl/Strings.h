@@ -65,11 +65,7 @@ String Utf8ToString(std::string_view bytes);
 std::string StringToUtf8(std::u16string_view s);
 // Appends the bytes StringToUtf8 gives for s.
 void AppendUtf8(std::u16string_view s, std::string& out);
-// Utf8ToString with the line rule of text files: every line end (CR LF, a
-// lone LF, a lone CR) becomes CR LF, and text that does not end with one
-// gains it.
-String Utf8ToStringWithCrLf(std::string_view bytes);
 // The same into result, whose room is used again.
-void Utf8ToStringWithCrLf(std::string_view bytes, String& result);
+void Utf8ToString(std::string_view bytes, String& result);
 
 }  // namespace rtl

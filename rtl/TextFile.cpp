@@ -32,20 +32,29 @@ void AppendUtf16(std::string& bytes, std::u16string_view text, bool bigEndian) {
 }  // namespace
 
 String DecodeText(std::string_view bytes, TTextEncoding& encoding) {
+  String text;
+  DecodeText(bytes, encoding, text);
+  return text;
+}
+
+void DecodeText(std::string_view bytes, TTextEncoding& encoding, String& text) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     encoding = TTextEncoding::Utf8;
-    return Utf8ToString(bytes.substr(3));
-  }
-  if (bytes.starts_with("\xFF\xFE")) {
+    Utf8ToString(bytes.substr(3), text);
+  } else if (bytes.starts_with("\xFF\xFE")) {
     encoding = TTextEncoding::Utf16LE;
-    return DecodeUtf16(bytes.substr(2), false);
-  }
-  if (bytes.starts_with("\xFE\xFF")) {
+    text = DecodeUtf16(bytes.substr(2), false);
+  } else if (bytes.starts_with("\xFE\xFF")) {
     encoding = TTextEncoding::Utf16BE;
-    return DecodeUtf16(bytes.substr(2), true);
+    text = DecodeUtf16(bytes.substr(2), true);
+  } else {
+    encoding = TTextEncoding::Ansi;
+    if (AnsiIsLosslessUtf8()) {
+      Utf8ToString(bytes, text);
+    } else {
+      text = AnsiToString(bytes);
+    }
   }
-  encoding = TTextEncoding::Ansi;
-  return AnsiToString(bytes);
 }
 
 std::string EncodeText(std::u16string_view text, TTextEncoding encoding) {
@@ -71,19 +80,6 @@ std::string ReadFileBytes(std::u16string_view fileName) {
   return bytes;
 }
 
-void DecodeTextLines(std::string_view bytes, TTextEncoding& encoding, String& text) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    encoding = TTextEncoding::Utf8;
-    Utf8ToStringWithCrLf(bytes.substr(3), text);
-  } else if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF") &&
-             AnsiIsLosslessUtf8()) {
-    encoding = TTextEncoding::Ansi;
-    Utf8ToStringWithCrLf(bytes, text);
-  } else {
-    text = NormaliseLineEnds(DecodeText(bytes, encoding));
-  }
-}
-
 std::string_view ByteOrderMark(TTextEncoding encoding) {
   switch (encoding) {
   case TTextEncoding::Ansi: break;
@@ -107,31 +103,6 @@ void AppendEncodedText(std::u16string_view text, TTextEncoding encoding, std::st
   case TTextEncoding::Utf16LE: AppendUtf16(bytes, text, false); break;
   case TTextEncoding::Utf16BE: AppendUtf16(bytes, text, true); break;
   }
-}
-
-String DecodeTextLines(std::string_view bytes, TTextEncoding& encoding) {
-  String text;
-  DecodeTextLines(bytes, encoding, text);
-  return text;
-}
-
-String NormaliseLineEnds(std::u16string_view text) {
-  String result;
-  result.reserve(text.size() + text.size() / 16 + 2);
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = text[i];
-    if (c == u'\r') {
-      if (i + 1 < n && text[i + 1] == u'\n') ++i;
-      result += u"\r\n";
-    } else if (c == u'\n') {
-      result += u"\r\n";
-    } else {
-      result += c;
-    }
-  }
-  if (!result.empty() && !result.ends_with(u"\r\n")) result += u"\r\n";
-  return result;
 }
 
 }  // namespace rtl

@@ -21,17 +21,14 @@ std::string ReadFileBytes(std::u16string_view fileName);
 void ReadFileBytes(std::u16string_view fileName, std::string& bytes);
 
 // Decodes bytes by their byte-order mark (EF BB BF, FF FE, FE FF; the mark is
-// dropped), without one in the ANSI code page. A trailing odd byte of UTF-16
-// text decodes to U+DC80+byte.
+// dropped), without one in the ANSI code page. Line ends stay as they are. A
+// trailing odd byte of UTF-16 text decodes to U+DC00+byte.
 String DecodeText(std::string_view bytes, TTextEncoding& encoding);
+// The same into text, whose room is used again.
+void DecodeText(std::string_view bytes, TTextEncoding& encoding, String& text);
 
 // The bytes of text in the given encoding, its byte-order mark first.
 std::string EncodeText(std::u16string_view text, TTextEncoding encoding);
-
-// DecodeText and NormaliseLineEnds in one pass where the text is UTF-8.
-String DecodeTextLines(std::string_view bytes, TTextEncoding& encoding);
-// The same into text, whose room is used again.
-void DecodeTextLines(std::string_view bytes, TTextEncoding& encoding, String& text);
 
 // Appends the bytes of text in the given encoding, without a byte-order
 // mark. A text given in pieces gives the bytes of the whole as long as no
@@ -39,10 +36,6 @@ void DecodeTextLines(std::string_view bytes, TTextEncoding& encoding, String& te
 void AppendEncodedText(std::u16string_view text, TTextEncoding encoding, std::string& bytes);
 // The byte-order mark of the encoding; empty for ANSI.
 std::string_view ByteOrderMark(TTextEncoding encoding);
-
-// Every line end (CR LF, a lone LF, a lone CR) becomes CR LF, and text that
-// does not end with a line end gains one; empty text stays empty.
-String NormaliseLineEnds(std::u16string_view text);
 
 // Replaces the file's contents by bytes in one step, or creates the file: the
 // bytes go to a new file beside it, which then takes its place. The file

@@ -155,17 +155,22 @@ TEST(HTMLObjsElement, ATagFromASharedTextWritesItsOwnBrackets) {
     std::size_t start, length;
     const char* text;
     std::size_t inPlaceAt;  // where its text stands in the source, npos for nowhere
+    const char* renamed;    // the text once the name "a" became "c"
   };
   constexpr std::size_t kNowhere = std::u16string_view::npos;
   const TCase cases[] = {
-      {u"x<a b>y", 2, 3, "<a b>", 1},         // between its brackets
-      {u"x<a b>y", 1, 5, "<a b>", kNowhere},  // with its brackets
-      {u"xa by", 1, 3, "<a b>", kNowhere},    // between other characters
-      {u"a b>", 0, 3, "<a b>", kNowhere},     // at the start of the text
-      {u"<a b", 1, 3, "<a b>", kNowhere},     // at the end of the text
-      {u"<a b >", 1, 4, "<a b>", kNowhere},   // a trailing blank is dropped
-      {u"<<a b>>", 1, 5, "<a b>", kNowhere},  // with its brackets, and brackets around those
-      {u"<<a b>>", 2, 3, "<a b>", 1},         // between its brackets, and brackets around those
+      {u"x<a b>y", 2, 3, "<a b>", 1, "<c b>"},         // between its brackets
+      {u"x<a b>y", 1, 5, "<a b>", kNowhere, "<c b>"},  // with its brackets
+      {u"xa by", 1, 3, "<a b>", kNowhere, "<c b>"},    // between other characters
+      {u"a b>", 0, 3, "<a b>", kNowhere, "<c b>"},     // at the start of the text
+      {u"<a b", 1, 3, "<a b>", kNowhere, "<c b>"},     // at the end of the text
+      {u"<a b >", 1, 4, "<a b >", 0, "<c b>"},         // a trailing blank goes when rebuilt
+      {u"<a\tb>", 1, 3, "<a\tb>", 0, "<c b>"},         // a tab becomes a blank when rebuilt
+      {u"<<a b>>", 1, 5, "<a b>", kNowhere,
+       "<c b>"},                                // with its brackets, and brackets around those
+      {u"<<a b>>", 2, 3, "<a b>", 1, "<c b>"},  // between its brackets, and brackets around those
+      {u"<a b>>", 1, 4, "<a b>", kNowhere, "<c b>"},  // its own ">" and another
+      {u"<<>>", 1, 2, "<>", kNowhere, "<c>"},         // only brackets
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " from position " + std::to_string(c.start));
@@ -173,6 +178,7 @@ TEST(HTMLObjsElement, ATagFromASharedTextWritesItsOwnBrackets) {
     const auto tag =
         TTagObject::CreateFromShared(nullptr, source, source.View().substr(c.start, c.length));
     EXPECT_EQ(rtl::StringToUtf8(tag->Text()), c.text);
+    EXPECT_EQ(tag->TextLength(), std::string_view(c.text).size());
     const std::u16string_view inPlace = tag->TextInPlace();
     if (c.inPlaceAt == kNowhere) {
       EXPECT_EQ(inPlace.data(), nullptr);
@@ -181,9 +187,8 @@ TEST(HTMLObjsElement, ATagFromASharedTextWritesItsOwnBrackets) {
       EXPECT_EQ(inPlace, tag->Text());
     }
     tag->TagName = String(1, u'c');
-    std::string renamed = c.text;
-    renamed[1] = 'c';  // every name here is "a"
-    EXPECT_EQ(rtl::StringToUtf8(tag->Text()), renamed);
+    EXPECT_EQ(rtl::StringToUtf8(tag->Text()), c.renamed);
+    EXPECT_EQ(tag->TextLength(), std::string_view(c.renamed).size());
     EXPECT_EQ(tag->TextInPlace().data(), nullptr);
   }
 }
@@ -204,6 +209,9 @@ TEST(HTMLObjsElement, AChangedElementNoLongerStandsInPlace) {
     EXPECT_EQ(text->TextInPlace().data(), nullptr);
   }
   auto tag = TTagObject::CreateFromShared(nullptr, source, whole.substr(3, 5));
+  EXPECT_EQ(tag->TextInPlace(), u"<p x=1>");
+  // Reading splits the entries, which changes nothing.
+  EXPECT_EQ(tag->ReadString(u"x", u""), u"1");
   EXPECT_EQ(tag->TextInPlace(), u"<p x=1>");
   tag->WriteString(u"x", u"1");
   EXPECT_EQ(tag->TextInPlace().data(), nullptr);

@@ -78,7 +78,7 @@ TEST(HTMLObjsTagText, SplitsIntoNameEntriesAndType) {
       {u"a href = \"x\"", u"a", {u"href", u"=", u"\"x\""}, hA, u"<a href = \"x\">"},
       {u"p class=a class=b", u"p", {u"class=a", u"class=b"}, hP, u"<p class=a class=b>"},
       {u"a title=\"x\r\ny\"", u"a", {u"title=\"x\r\ny\""}, hA, u"<a title=\"x\r\ny\">"},
-      {u"a\fb c\f", u"a\fb", {u"c"}, hUnknown, u"<a\fb c>"},  // form feed lost at the end
+      {u"a\fb c\f", u"a\fb", {u"c\f"}, hUnknown, u"<a\fb c\f>"},  // no separator: kept
       {u"!DOCTYPE html", u"!DOCTYPE", {u"html"}, hUnknown, u"<!DOCTYPE html>"},
       // A double quote still open keeps the rest of the text as it stands.
       {u"a title='say \"hi' href=x",

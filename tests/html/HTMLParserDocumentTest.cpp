@@ -31,37 +31,97 @@ std::vector<std::string> Walk(THTMLObject& doc, std::int32_t start, std::u16stri
 
 class HTMLParserFiles : public ScratchFolder {};
 
+// A file that nobody changed is saved byte for byte as it was read: its line
+// ends, its mark, and its tags as they stood.
 TEST_F(HTMLParserFiles, LoadAndSaveRoundTrips) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string saved;
-  };
-  const Case cases[] = {
-      {"crlf", "<p>a</p>\r\n<b>\r\n", "<p>a</p>\r\n<b>\r\n"},
-      {"lf becomes crlf", "<p>\na\n", "<p>\r\na\r\n"},
-      {"final line end added", "<p>a", "<p>a\r\n"},
-      {"lf cr is two line ends", "a\n\rb\r\n", "a\r\n\r\nb\r\n"},
-      {"empty", "", ""},
-      {"nul carried", std::string("a\0b<p x=\"\0\">\r\n", 14),
-       std::string("a\0b<p x=\"\0\">\r\n", 14)},
-      {"utf-8 mark kept", "\xEF\xBB\xBF<p>\xC3\xA4</p>\r\n", "\xEF\xBB\xBF<p>\xC3\xA4</p>\r\n"},
-      {"utf-16 le mark kept", std::string("\xFF\xFE<\0p\0>\0\r\0\n\0", 12),
-       std::string("\xFF\xFE<\0p\0>\0\r\0\n\0", 12)},
-      {"utf-16 be mark kept", std::string("\xFE\xFF\0<\0p\0>\0\r\0\n", 12),
-       std::string("\xFE\xFF\0<\0p\0>\0\r\0\n", 12)},
+  const std::pair<const char*, std::string> cases[] = {
+      {"crlf", "<p>a</p>\r\n<b>\r\n"},
+      {"lf", "<p>\na\n"},
+      {"no line end at the end", "<p>a"},
+      {"cr alone", "a\rb\r"},
+      {"mixed, lf cr among them", "a\n\rb\r\nc\rd\n"},
+      {"empty", ""},
+      {"nul carried", std::string("a\0b<p x=\"\0\">\r\n", 14)},
+      {"tags as they stood", "<A  HREF=x\n\ttitle='a b' >\n<br/>< p>\n<meta\x01name=a\x7F>"},
+      {"a < that is no tag", "<pre>x<1\ny>2</pre>\n"},
+      {"a script with a comment line", "<script>\n<!--\nf();\n//-->\n</script>\n"},
+      {"utf-8 mark kept", "\xEF\xBB\xBF<p>\xC3\xA4</p>\n"},
+      {"utf-16 le mark kept", std::string("\xFF\xFE<\0p\0>\0\n\0", 10)},
+      {"utf-16 be mark kept", std::string("\xFE\xFF\0<\0p\0>\0\r", 10)},
+      {"odd byte of utf-16 le", std::string("\xFF\xFE<\0p\0>\0\n", 9)},
+      {"odd byte of utf-16 be", std::string("\xFE\xFF\0<\0p\0>\xDC", 9)},
+      {"a mark and one byte", "\xFF\xFE\x00"},
   };
   // One document for all, as in the tool: each load takes the room of the one before.
   THTMLObject doc;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Write("a.htm", c.bytes);
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    Write("a.htm", bytes);
     doc.LoadFromFile(Name("a.htm"));
-    std::string bytes = "room of something else";
-    doc.SaveToBytes(bytes);
-    EXPECT_EQ(bytes, c.saved);
+    std::string saved = "room of something else";
+    doc.SaveToBytes(saved);
+    EXPECT_EQ(saved, bytes);
     doc.SaveToFile(Name("a.htm"));
-    EXPECT_EQ(Read("a.htm"), c.saved);
+    EXPECT_EQ(Read("a.htm"), bytes);
+  }
+}
+
+// A changed tag is rebuilt; everything around it, line ends included, stays
+// as it was read.
+TEST_F(HTMLParserFiles, OnlyTheChangedTagDiffers) {
+  const std::string before =
+      "<html>\n<head >\n<meta\tname=\"a\" \x01\n  content=\"x\">\n<META NAME=b CONTENT=y>\n"
+      "</head>\n<pre>x<1\ny>2</pre>";
+  // The rebuilt tag keeps every character but its separators, which become
+  // single blanks.
+  const std::string after =
+      "<html>\n<head >\n<meta name=\"a\" \x01   content=\"\">\n<META NAME=b CONTENT=y>\n"
+      "</head>\n<pre>x<1\ny>2</pre>";
+  Write("a.htm", before);
+  THTMLObject doc;
+  doc.LoadFromFile(Name("a.htm"));
+  doc.SetCurrent(-1);
+  doc.SetTagName(u"meta");
+  TTagObject* first = doc.Next();
+  ASSERT_NE(first, nullptr);
+  first->WriteString(u"content", u" ");
+  // Read, not changed.
+  TTagObject* second = doc.Next();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->ReadString(u"content", u""), u"y");
+  doc.SaveToFile(Name("a.htm"));
+  EXPECT_EQ(Read("a.htm"), after);
+}
+
+// Only a load from a file remembers its encoding; any other load writes the
+// ANSI code page again, without a mark or a byte kept aside.
+TEST_F(HTMLParserFiles, OtherLoadsForgetTheEncodingOfAFile) {
+  using TLoad = std::function<void(THTMLObject&)>;
+  const std::pair<const char*, TLoad> loads[] = {
+      {"Text", [](THTMLObject& doc) { doc.SetText(u"<p>"); }},
+      {"strings",
+       [](THTMLObject& doc) {
+         rtl::TStringList list;
+         list.Add(u"<p>");
+         doc.LoadFromStrings(list);
+       }},
+      {"stream",
+       [](THTMLObject& doc) {
+         rtl::TMemoryStream stream(std::string("<p>"));
+         doc.LoadFromStream(stream);
+       }},
+  };
+  for (const auto& [name, load] : loads) {
+    SCOPED_TRACE(name);
+    Write("a.htm", std::string("\xFF\xFEx\0y", 5));
+    THTMLObject doc;
+    doc.LoadFromFile(Name("a.htm"));
+    EXPECT_EQ(doc.Encoding(), rtl::TTextEncoding::Utf16LE);
+    load(doc);
+    EXPECT_EQ(doc.Encoding(), rtl::TTextEncoding::Ansi);
+    std::string saved;
+    doc.SaveToBytes(saved);
+    EXPECT_EQ(saved, name == std::string("strings") ? "<p>\r\n" : "<p>");
   }
 }
 
@@ -82,8 +142,7 @@ TEST_F(HTMLParserFiles, SavingInPiecesKeepsSurrogatePairsWhole) {
     second->SetText(u"\xDE00z");
     std::string bytes;
     doc.SaveToBytes(bytes);
-    const std::string expected =
-        "\xEF\xBB\xBF" + std::string(length, 'a') + "\xF0\x9F\x98\x80zb\r\n";
+    const std::string expected = "\xEF\xBB\xBF" + std::string(length, 'a') + "\xF0\x9F\x98\x80zb";
     // Compared whole but not printed: the texts are long.
     EXPECT_EQ(bytes.size(), expected.size());
     EXPECT_TRUE(bytes == expected);

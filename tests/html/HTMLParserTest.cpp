@@ -84,7 +84,7 @@ const TokenCase kTokenCases[] = {
      {}},
     // A "<!--" line in a script becomes text of its own and gains a CR.
     {u"<script>\r\n<!--\r\nf();\r\n//-->\r\n</script>",
-     {"T <script>", "S \r\n", "N <!--\r", "S \r\nf();\r\n//-->\r\n", "T </script>"},
+     {"T <script>", "S \r\n", "N <!--", "S \r\nf();\r\n//-->\r\n", "T </script>"},
      {}},
     // A "<" inside a string ends the string without beginning a closing tag;
     // the string's own closing quote then opens a new one, so the block runs on.
@@ -164,9 +164,7 @@ TEST(HTMLParserTokenizer, SavingGivesBackEveryCharacter) {
     SCOPED_TRACE(U8(c.input));
     THTMLObject doc;
     doc.SetText(c.input);
-    String expected(c.input);
-    if (expected.starts_with(u"<script>\r\n<!--\r\n")) expected.insert(14, 1, u'\r');
-    EXPECT_EQ(U8(doc.Text()), U8(expected));
+    EXPECT_EQ(U8(doc.Text()), U8(c.input));
   }
 }
 
@@ -299,9 +297,16 @@ TEST(HTMLParserTokenizer, ATagIsTheTagMadeFromItsText) {
     const auto made = TTagObject::CreateFromText(nullptr, text);
     EXPECT_EQ(U8(parsed->TagName), U8(made->TagName));
     EXPECT_EQ(parsed->TagType, made->TagType);
-    EXPECT_EQ(U8(parsed->Text()), U8(made->Text()));
-    // Once split, both must still agree.
+    // Unchanged, the parsed tag is written as it stood, split or not.
+    const std::string asRead = "<" + U8(text) + ">";
+    EXPECT_EQ(U8(parsed->Text()), asRead);
+    EXPECT_EQ(parsed->TextLength(), asRead.size());
     EXPECT_EQ(parsed->Properties()->Count(), made->Properties()->Count());
+    EXPECT_EQ(U8(parsed->Text()), asRead);
+    // Changed, both are rebuilt alike.
+    parsed->Properties()->Add(u"x");
+    made->Properties()->Add(u"x");
     EXPECT_EQ(U8(parsed->Text()), U8(made->Text()));
+    EXPECT_EQ(parsed->TextLength(), made->TextLength());
   }
 }

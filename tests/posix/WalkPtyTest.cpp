@@ -42,8 +42,7 @@ constexpr auto kDeadline = 60s;
 constexpr int kFiles = 2000;
 constexpr std::string_view kPage =
     "<head>\n<meta name=\"description\" content=\"Hallo\">\n</head>\n";
-constexpr std::string_view kCleared =
-    "<head>\r\n<meta name=\"description\" content=\"\">\r\n</head>\r\n";
+constexpr std::string_view kCleared = "<head>\n<meta name=\"description\" content=\"\">\n</head>\n";
 constexpr std::string_view kAbortLine = "Es wurde durch den Benutzer abgebrochen!";
 
 std::string ReadFile(const fs::path& path) {

@@ -44,40 +44,25 @@ TEST(RtlTextFile, OddTrailingByteOfUtf16IsKeptAsACharacter) {
   EXPECT_EQ(rtl::DecodeText(std::string("\xFF\xFEx\0y", 5), encoding), u"x\xDC79");
 }
 
-TEST(RtlTextFile, LineEndsBecomeCrLf) {
-  const std::pair<std::u16string_view, std::u16string_view> cases[] = {
-      {u"", u""},
-      {u"a", u"a\r\n"},
-      {u"a\r\n", u"a\r\n"},
-      {u"a\nb\rc\r\nd", u"a\r\nb\r\nc\r\nd\r\n"},
-      {u"\n\r", u"\r\n\r\n"},  // LF then CR are two line ends
-      {u"\r\r\n\n", u"\r\n\r\n\r\n"},
-      {std::u16string_view(u"a\0\n", 3), std::u16string_view(u"a\0\r\n", 4)},
+// Decoding into a string that had other text keeps nothing of it, and keeps
+// every line end as it stands.
+TEST(RtlTextFile, DecodingIntoRoomKeepsLineEnds) {
+  const std::pair<std::string, std::u16string_view> cases[] = {
+      {"", u""},
+      {"a\nb\rc\r\nd", u"a\nb\rc\r\nd"},
+      {"\xEF\xBB\xBF\n\r", u"\n\r"},
+      {"\xEF\xBB\xBF\xC3\xA4\xE4\r\r\n", u"\u00E4\xDCE4\r\r\n"},
+      {std::string("\xFF\xFE"
+                   "a\0\n\0",
+                   6),
+       u"a\n"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(rtl::NormaliseLineEnds(text), expected);
-}
-
-TEST(RtlTextFile, DecodingWithTheLineRuleEqualsBothStepsApart) {
-  const std::string samples[] = {
-      "",
-      "a",
-      "a\r\nb\nc\rd",
-      "\n\r",
-      "x\r",
-      "\xEF\xBB\xBF"
-      "a\nb",
-      std::string("\xFF\xFE"
-                  "a\0\n\0",
-                  6),
-      "\xC3\xA4\xE4\r\r\n\n",
-      std::string("\0\n\0", 3),
-  };
-  for (const std::string& bytes : samples) {
+  for (const auto& [bytes, expected] : cases) {
     SCOPED_TRACE(bytes);
-    TTextEncoding separate, fused;
-    String expected = rtl::NormaliseLineEnds(rtl::DecodeText(bytes, separate));
-    EXPECT_EQ(rtl::DecodeTextLines(bytes, fused), expected);
-    EXPECT_EQ(fused, separate);
+    TTextEncoding encoding;
+    String text = u"longer than any of the texts decoded here, which it must not keep";
+    rtl::DecodeText(bytes, encoding, text);
+    EXPECT_EQ(text, expected);
   }
 }
 

@@ -126,18 +126,13 @@ void AppendUtf16(String& out, char32_t cp) {
 // The obvious decoding, one byte after the other: take as many bytes as the
 // lead byte announces, and keep them only if they form a well-formed code
 // point; otherwise the lead byte alone becomes its escape U+DC00+byte.
-String ReferenceDecode(std::string_view text, bool lineRule) {
+String ReferenceDecode(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   String out;
   size_t i = 0;
   while (i < n) {
     const unsigned char lead = bytes[i];
-    if (lineRule && (lead == '\r' || lead == '\n')) {
-      out += u"\r\n";
-      i += (lead == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
-      continue;
-    }
     size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (lead >= 0xF8) length = 0;
     char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
@@ -158,7 +153,6 @@ String ReferenceDecode(std::string_view text, bool lineRule) {
     AppendUtf16(out, cp);
     i += length;
   }
-  if (lineRule && !out.empty() && !out.ends_with(u"\r\n")) out += u"\r\n";
   return out;
 }
 
@@ -257,9 +251,7 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
       for (size_t length = 0; length <= 100; ++length) {
         const std::string_view text = std::string_view(bytes).substr(offset, length);
         const String decoded = rtl::Utf8ToString(text);
-        ASSERT_EQ(decoded, ReferenceDecode(text, false)) << mixes[m].name << ": " << Hex(text);
-        ASSERT_EQ(rtl::Utf8ToStringWithCrLf(text), ReferenceDecode(text, true))
-            << mixes[m].name << ": " << Hex(text);
+        ASSERT_EQ(decoded, ReferenceDecode(text)) << mixes[m].name << ": " << Hex(text);
         ASSERT_EQ(rtl::StringToUtf8(decoded), text) << mixes[m].name << ": " << Hex(text);
 
         const std::u16string_view s = std::u16string_view(units).substr(offset, length);
@@ -276,8 +268,8 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
           ASSERT_EQ(appended[0], 'x');
         }
         String into = u"longer than any of the texts decoded here, which it must not keep";
-        rtl::Utf8ToStringWithCrLf(text, into);
-        ASSERT_EQ(into, ReferenceDecode(text, true)) << mixes[m].name << ": " << Hex(text);
+        rtl::Utf8ToString(text, into);
+        ASSERT_EQ(into, decoded) << mixes[m].name << ": " << Hex(text);
       }
     }
   }
@@ -296,27 +288,6 @@ TEST(RtlUtf8, AppendingLongTextsKeepsPairsWhole) {
       rtl::AppendUtf8(text, appended);
       ASSERT_EQ(appended.substr(1), ReferenceEncode(text)) << before << " units before";
     }
-  }
-}
-
-// Long runs of nothing but line ends: the text grows by up to one code unit
-// for each byte.
-TEST(RtlUtf8, LineRuleOnLongRunsOfLineEnds) {
-  const struct {
-    std::string_view piece;
-    int lineEnds;
-  } cases[] = {{"\n", 1}, {"\r", 1}, {"\r\n", 1}, {"\r\r\n", 2}, {"\n\n", 2}};
-  for (const auto& c : cases) {
-    std::string text;
-    String expected;
-    for (int i = 0; i < 5000; ++i) {
-      text += c.piece;
-      for (int k = 0; k < c.lineEnds; ++k) expected += u"\r\n";
-    }
-    // Compared whole, without printing 10,000 line ends on a failure.
-    const String decoded = rtl::Utf8ToStringWithCrLf(text);
-    EXPECT_EQ(decoded.size(), expected.size()) << Hex(c.piece);
-    EXPECT_TRUE(decoded == expected) << Hex(c.piece);
   }
 }
 
