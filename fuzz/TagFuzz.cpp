@@ -27,12 +27,12 @@ String Decoded(const std::string& bytes) {
   return rtl::Utf8ToString(bytes);
 }
 
-// The text without its separators (BS, TAB, LF, CR, space): the only
+// The text without its separators (TAB, LF, FF, CR, space): the only
 // characters a tag that is written again may drop.
 String WithoutSeparators(std::u16string_view text) {
   String kept;
   for (char16_t c : text) {
-    if (c != 0x08 && c != 0x09 && c != 0x0A && c != 0x0D && c != 0x20) kept += c;
+    if (c != 0x09 && c != 0x0A && c != 0x0C && c != 0x0D && c != 0x20) kept += c;
   }
   return kept;
 }

@@ -34,8 +34,9 @@ int HexDigitValue(char16_t c) {
   return k == std::u16string_view::npos ? -1 : int(k);
 }
 
+// The blanks of the HTML syntax, which separate a tag's name and attributes.
 bool IsTagSeparator(char16_t c) {
-  return c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
 std::u16string_view TrimmedView(std::u16string_view s) {
@@ -44,24 +45,54 @@ std::u16string_view TrimmedView(std::u16string_view s) {
   return s;
 }
 
-// Hands every token of a tag text without its brackets to Store, in order.
-// A token ends at a separator outside double quotes, which is no part of it;
-// a double quote left open swallows the rest, which is handed over whole.
-// Every character but the separators is in a token, so that writing the tag
-// back loses no other character. The first token begins the text.
+// Where the attribute that begins at i ends, as a browser reads it: a name
+// (an "=" that begins it is part of it), then, when an "=" follows after any
+// blanks, blanks and a value, double-quoted, single-quoted or unquoted up to
+// a blank. A quote left open takes the rest of the text.
+size_t AttributeEnd(std::u16string_view s, size_t i) {
+  const size_t n = s.size();
+  if (s[i] == u'=') ++i;
+  while (i < n && !IsTagSeparator(s[i]) && s[i] != u'/' && s[i] != u'=') ++i;
+  size_t j = i;
+  while (j < n && IsTagSeparator(s[j])) ++j;
+  if (j == n || s[j] != u'=') return i;
+  const size_t equals = j++;
+  while (j < n && IsTagSeparator(s[j])) ++j;
+  if (j == n) return equals + 1;
+  if (s[j] == u'"' || s[j] == u'\'') {
+    const size_t close = s.find(s[j], j + 1);
+    return close == std::u16string_view::npos ? n : close + 1;
+  }
+  while (j < n && !IsTagSeparator(s[j])) ++j;
+  return j;
+}
+
+// Hands every token of a tag text without its brackets to Store, in order:
+// first the name (up to a blank or "/"; an end tag's name begins with its
+// "/"), then each attribute with the blanks around its "=", and each "/"
+// on its own. One blank ends a token and each further one gives an empty
+// token; blanks at the end give one fewer. Every character but the blanks
+// between tokens is in a token, so that writing the tag back loses no other
+// character.
 template <class TStore>
 void ForEachToken(std::u16string_view s, TStore&& Store) {
-  bool inQuote = false;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c == u'"') inQuote = !inQuote;
-    const bool separator = IsTagSeparator(c);
-    if (inQuote || !(separator || i + 1 == s.size())) continue;
-    Store(s.substr(start, i + (separator ? 0 : 1) - start));
-    start = i + 1;
+  const size_t n = s.size();
+  size_t i = (n > 0 && s[0] == u'/') ? 1 : 0;
+  while (i < n && !IsTagSeparator(s[i]) && s[i] != u'/') ++i;
+  Store(s.substr(0, i));
+  bool afterBlank = false;
+  while (i < n) {
+    if (IsTagSeparator(s[i])) {
+      if (afterBlank) Store(std::u16string_view());
+      afterBlank = true;
+      ++i;
+      continue;
+    }
+    afterBlank = false;
+    const size_t end = s[i] == u'/' ? i + 1 : AttributeEnd(s, i);
+    Store(s.substr(i, end - i));
+    i = end;
   }
-  if (start < s.size()) Store(s.substr(start));
 }
 
 // ForEachToken for the tokens after the first, which is the tag's name.
@@ -81,53 +112,33 @@ std::u16string_view WithoutBrackets(std::u16string_view s) {
   return s;
 }
 
-// The common tag text whose only characters up to U+0020 are blanks, and
-// which does not begin with one: its name (the first token) and whether a
-// blank outside double quotes ends it. Written back, such a text comes back
-// unchanged except for that last blank. False for any other text, which the
-// general rule must split. Count is what CountBlanksAndQuotes finds in s.
-bool ScanPlainTag(std::u16string_view s, const rtl::TBlankQuoteCount& count,
-                  std::u16string_view& name, bool& trailingBlank) {
-  if (count.Controls) return false;
-  size_t nameEnd = count.FirstBlank;
-  if (count.FirstQuote < count.FirstBlank) {
-    // A quote in the name: the first blank outside quotes ends it.
-    bool inQuote = false;
-    nameEnd = s.size();
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == u'"') {
-        inQuote = !inQuote;
-      } else if (s[i] == u' ' && !inQuote) {
-        nameEnd = i;
-        break;
-      }
-    }
-  }
-  // Blanks separate tokens one each, so nothing is trimmed; only a blank
-  // outside quotes at the very end is lost.
-  name = s.substr(0, nameEnd);
-  trailingBlank = s.back() == u' ' && count.Quotes % 2 == 0;
-  return nameEnd != 0;
-}
-
-// An entry's name is the text before its first "="; an entry without one
-// (a bare attribute) has an empty name and an empty value.
+// An entry's name is the text before its first "=" (an "=" that begins it is
+// part of it), without the blanks before the "="; an entry without one (a
+// bare attribute) has an empty name and an empty value.
 std::u16string_view EntryName(std::u16string_view entry) {
-  size_t k = entry.find(u'=');
-  return k == std::u16string_view::npos ? std::u16string_view() : entry.substr(0, k);
+  size_t k = entry.find(u'=', 1);
+  if (k == std::u16string_view::npos) return {};
+  while (k > 0 && IsTagSeparator(entry[k - 1])) --k;
+  return entry.substr(0, k);
 }
 
 std::u16string_view EntryValue(std::u16string_view entry) {
-  size_t k = entry.find(u'=');
-  return k == std::u16string_view::npos ? std::u16string_view() : entry.substr(k + 1);
+  size_t k = entry.find(u'=', 1);
+  if (k == std::u16string_view::npos) return {};
+  ++k;
+  while (k < entry.size() && IsTagSeparator(entry[k])) ++k;
+  return entry.substr(k);
 }
 
-// Values of up to two characters stay as they are, so that "" reads back as
-// two quotes and an emptied value can be told from a missing one.
+// A value in double or single quotes is read without them. Values of up to
+// two characters stay as they are, so that "" reads back as two quotes and an
+// emptied value can be told from a missing one.
 std::u16string_view Unquoted(std::u16string_view value) {
   if (value.size() < 3) return value;
-  if (value.front() == u'"') value.remove_prefix(1);
-  if (value.back() == u'"') value.remove_suffix(1);
+  const char16_t quote = value.front();
+  if (quote != u'"' && quote != u'\'') return value;
+  value.remove_prefix(1);
+  if (value.back() == quote) value.remove_suffix(1);
   return value;
 }
 
@@ -510,63 +521,20 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
   THTMLElement::InitFromShared(AOwner, std::move(Source), ASource);
   const std::u16string_view s = WithoutBrackets(Orignal());
   if (s.empty()) return;
-  TakeName(s, rtl::CountBlanksAndQuotes(s, u'"'));
+  TakeName(s);
 }
 
-std::unique_ptr<TTagObject> TTagObject::CreateCounted(TSharedText&& Source,
-                                                      std::u16string_view ASource,
-                                                      const rtl::TBlankQuoteCount& Count) {
-  // The steps of CreateFromShared, with the count that saves a look at every
-  // character.
-  std::unique_ptr<TTagObject> tag(new TTagObject);
-  tag->THTMLElement::InitFromShared(nullptr, std::move(Source), ASource);
-  if (!ASource.empty()) tag->TakeName(ASource, Count);
-  return tag;
-}
-
-namespace {
-
-// The name of a tag text with separators other than single blanks, or with
-// control characters, and whether writing the tag back gives the text again
-// (asWritten says whether it could at all): the general rule decides.
-[[gnu::noinline]] std::u16string_view NameByTokens(std::u16string_view s, bool& asWritten) {
-  std::u16string_view name;
-  bool first = true;
-  size_t pos = 0;  // where the next written character would stand in s
-  ForEachToken(s, [&](std::u16string_view token) {
-    if (first) {
-      name = token;
-    } else {
-      asWritten = asWritten && pos < s.size() && s[pos] == u' ';
-      ++pos;
-    }
-    if (!token.empty()) asWritten = asWritten && size_t(token.data() - s.data()) == pos;
-    pos += token.size();
-    first = false;
-  });
-  asWritten = asWritten && pos == s.size();
-  return name;
-}
-
-}  // namespace
-
-void TTagObject::TakeName(std::u16string_view s, const rtl::TBlankQuoteCount& Count) {
-  // One pass found the name and what writing the tag back would give; the
-  // entries are split only when somebody asks for them.
-  std::u16string_view name;
-  bool asWritten = s.size() == Orignal().size();
-  bool trailingBlank = false;
-  if (ScanPlainTag(s, Count, name, trailingBlank)) {
-    asWritten = asWritten && !trailingBlank;
-  } else {
-    name = NameByTokens(s, asWritten);
-  }
+void TTagObject::TakeName(std::u16string_view s) {
+  // Only the name is looked for; the entries are split when somebody asks
+  // for them.
+  size_t end = (!s.empty() && s[0] == u'/') ? 1 : 0;
+  while (end < s.size() && !IsTagSeparator(s[end]) && s[end] != u'/') ++end;
+  const std::u16string_view name = s.substr(0, end);
   TagName.append(name.data(), name.size());  // empty until now
   TagType = TagOfName(name);
-  // A name too long to be kept in 16 bits is written the general way, and
-  // found again in Orignal when it is needed.
+  // A name too long to be kept in 16 bits is found again in Orignal when it
+  // is needed.
   fUnsplitNameLength = std::uint16_t(std::min<std::size_t>(name.size(), UINT16_MAX));
-  fUnsplitAsWritten = asWritten && name.size() < UINT16_MAX;
   if (TExtras* extras = ExtrasIfAny()) extras->Properties.reset();
   fSplit = false;
 }
@@ -616,11 +584,7 @@ std::size_t TTagObject::TextLength() const {
   if (const std::u16string_view inPlace = BracketedInPlace(); inPlace.data() != nullptr) {
     return inPlace.size();
   }
-  if (!fSplit) {
-    // A tag written as it stood holds no brackets in Orignal.
-    if (fUnsplitAsWritten) return TagName.size() + Orignal().size() - fUnsplitNameLength + 2;
-    return UnsplitTextLength(Orignal(), TagName.size());
-  }
+  if (!fSplit) return UnsplitTextLength(Orignal(), TagName.size());
   return SplitTextLength(SplitEntries(), TagName.size());
 }
 
@@ -680,16 +644,11 @@ void TTagObject::AppendTextTo(String& Out) const {
   }
   Out += u'<';
   if (!fSplit) {
-    const std::u16string_view s = WithoutBrackets(Orignal());
-    if (fUnsplitAsWritten && s.substr(0, fUnsplitNameLength) == TagName) {
-      Out += s;
-    } else {
-      Out += TagName;
-      ForEachEntryToken(s, [&](std::u16string_view token) {
-        Out += u' ';
-        Out += token;
-      });
-    }
+    Out += TagName;
+    ForEachEntryToken(WithoutBrackets(Orignal()), [&](std::u16string_view token) {
+      Out += u' ';
+      Out += token;
+    });
   } else {
     Out += TagName;
     const rtl::TStringList* entries = SplitEntries();
@@ -722,6 +681,14 @@ void TTagObject::SetText(std::u16string_view Value) {
   TagType = StrToHTML4Tag(TagName);
 }
 
+std::int32_t TTagObject::IndexOfListName(std::u16string_view AName) const {
+  for (std::int32_t i = 0, n = Entries().Count(); i < n; ++i) {
+    const String& entry = Entries().Get(i);
+    if (entry.find(u'=', 1) != String::npos && rtl::AnsiSameText(EntryName(entry), AName)) return i;
+  }
+  return -1;
+}
+
 std::int32_t TTagObject::IndexOfNamed(std::u16string_view AName) const {
   for (std::int32_t i = 0, n = Entries().Count(); i < n; ++i) {
     if (rtl::SameTextAscii(EntryName(Entries().Get(i)), AName)) return i;
@@ -751,7 +718,7 @@ void TTagObject::WriteString(std::u16string_view AName, std::u16string_view AVal
   std::u16string_view value = TrimmedView(AValue);
   String entry;
   entry.reserve(AName.size() + value.size() + 3);
-  std::int32_t i = Entries().IndexOfName(AName);
+  std::int32_t i = IndexOfListName(AName);
   entry += i >= 0 ? AName : TrimmedView(AName);
   entry += u"=\"";
   for (char16_t c : value) {
@@ -841,12 +808,12 @@ bool TTagObject::CompareValue(std::u16string_view AName, std::u16string_view AVa
 }
 
 void TTagObject::RemoveProperty(std::u16string_view AName) {
-  std::int32_t i = Entries().IndexOfName(AName);
+  std::int32_t i = IndexOfListName(AName);
   if (i >= 0) Entries().Delete(i);
 }
 
 bool TTagObject::PropertyExists(std::u16string_view AName) const {
-  return Entries().IndexOfName(AName) >= 0;
+  return IndexOfListName(AName) >= 0;
 }
 
 bool TTagObject::NameIs(std::u16string_view ATestName) const {

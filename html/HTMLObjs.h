@@ -16,9 +16,6 @@
 #include "rtl/StringList.h"
 #include "rtl/Strings.h"
 
-namespace rtl {
-struct TBlankQuoteCount;
-}
 class TTagObject;
 class THTMLElement;
 class THTMLObject;
@@ -368,15 +365,14 @@ protected:
 // rebuilt from these.
 //
 // Attributes are found three ways: by name (the text before an entry's first
-// "=" equals the name, ASCII letters without regard to case), by list name (the
-// string list's IndexOfName, case-insensitive under the user's locale), and
-// bare (an entry without "=" whose trimmed text equals the name, ASCII letters
-// without regard to case). Each operation names its way.
+// "=", without blanks, equals the name, ASCII letters without regard to
+// case), by list name (the same text, case-insensitive under the user's
+// locale), and bare (an entry without "=" whose trimmed text equals the name,
+// ASCII letters without regard to case). Each operation names its way.
 class TTagObject : public THTMLElement {
   // First, where they fit into the room the element leaves at its end; see below.
   std::uint16_t fUnsplitNameLength = 0;
-  bool fUnsplitAsWritten : 1 = false;
-  mutable bool fSplit : 1 = true;
+  mutable bool fSplit = true;
 
 public:
   // An empty tag with empty attribute and sub-item lists.
@@ -411,16 +407,19 @@ public:
   std::u16string_view TextInPlace() const override { return BracketedInPlace(); }
   TTagObject* AsTag() override { return this; }
   // Splits a tag text, with or without its angle brackets, into name, entries
-  // and type, replacing the entries the tag had. Tokens end at BS, TAB, LF, CR
-  // and space outside double quotes, and hold every other character (control
-  // characters too); each further separator gives an empty entry. A double
-  // quote still open at the end keeps the rest of the text as the last token.
-  // An empty text, or one that is only brackets, changes nothing. Does not
-  // notify OnChanged.
+  // and type, replacing the entries the tag had, as a browser reads a tag:
+  // the name runs to the first blank (TAB, LF, FF, CR, space) or "/"; each
+  // attribute is one entry, with the blanks around its "=" and its value,
+  // double-quoted, single-quoted or unquoted up to a blank (a quote left open
+  // takes the rest of the text); a "/" between attributes is an entry of its
+  // own. One blank separates two entries and each further one gives an empty
+  // entry, save at the end. An empty text, or one that is only brackets,
+  // changes nothing. Does not notify OnChanged.
   void SetText(std::u16string_view Value) override;
 
-  // The value of the entry found by name; one leading and then one trailing
-  // double quote are removed from a value of three or more characters.
+  // The value of the entry found by name (after its "=" and any blanks). A
+  // value of three or more characters that begins with a double or single
+  // quote is read without it and without the same quote at its end.
   // ADefault when there is no such entry.
   rtl::String ReadString(std::u16string_view AName, std::u16string_view ADefault) const;
   // An empty AValue removes the entry found by list name. Otherwise that entry
@@ -513,17 +512,11 @@ private:
   std::int32_t IndexOfBare(std::u16string_view AName) const;
   rtl::String Inner(bool WithTags) const;
 
-  // The document's parser has looked at every character of a tag's text
-  // already, and hands over what it found.
-  friend class THTMLObject;
-  // CreateFromShared without an owner, for a text without brackets whose
-  // blanks and quotes are already counted, as CountBlanksAndQuotes(ASource,
-  // '"') counts them.
-  static std::unique_ptr<TTagObject> CreateCounted(TSharedText&& Source,
-                                                   std::u16string_view ASource,
-                                                   const rtl::TBlankQuoteCount& Count);
-  // Name, type and how the tag is written, from its text without brackets.
-  void TakeName(std::u16string_view Text, const rtl::TBlankQuoteCount& Count);
+  // The entry whose name (before its "=", without blanks) equals AName,
+  // case-insensitive under the user's locale.
+  std::int32_t IndexOfListName(std::u16string_view AName) const;
+  // Name and type from the tag's text without brackets.
+  void TakeName(std::u16string_view Text);
   // TextInPlace: Orignal with the brackets it stood between, as long as the
   // name and the entries are still those it was read with.
   std::u16string_view BracketedInPlace() const;
@@ -541,9 +534,8 @@ private:
   // Most tags of a document are only written back, never asked for an
   // attribute: their entries stay unsplit in Orignal until first asked for
   // (fSplit false). While they are, they are the tokens of Orignal (without
-  // its brackets) after the first, which gave TagName. Kept for writing the
-  // tag back: whether Orignal in brackets is what the tag gives, as it is for
-  // most tags, with its first fUnsplitNameLength characters as the name.
+  // its brackets) after the first, which gave TagName; fUnsplitNameLength is
+  // the length of that name in Orignal.
 };
 
 // A class reference: makes elements of one class through its own Create and

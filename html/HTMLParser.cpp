@@ -454,12 +454,7 @@ private:
         if (!FinishPlainText({piece.Source, piece.Text.substr(0, 1)})) return false;
         piece.Text.remove_prefix(1);
       }
-      if (fTagScan.End == fIndex && fTagScan.Start == fDoc.fElementStart && fTagScan.End > 0 &&
-          fDoc.fElementCarry.empty()) {
-        finished = TTagObject::CreateCounted(std::move(piece.Source), piece.Text, fTagScan.Count);
-      } else {
-        finished = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
-      }
+      finished = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
       type = etTag;
     }
     const bool handled = bool(fDoc.FOnElementComplete);
@@ -570,9 +565,7 @@ private:
   // A tag just opened outside a script: what its handlers would do with
   // blanks, "=" and quotes is done here in one loop, which stops before a
   // character that needs more ("!", "<", ">") or at the end of the chunk.
-  // Returns where it stopped. Stopped at the ">", it leaves in fTagScan what
-  // the tag's own scan of its text would find, so that the tag need not
-  // look at its text again.
+  // Returns where it stopped.
   size_t TagRun(std::u16string_view text, size_t from) {
     assert(fState.InTag() && !fState.InScript() && !fState.InComment() &&
            !fState.InBlockComment() && !fState.ScriptCommentLine());
@@ -581,28 +574,15 @@ private:
     char16_t quote = fState.QuoteChar();
     const size_t n = text.size();
     size_t i = from;
-    // A blank always comes before the "=" that can open a quote, so the
-    // first blank is never skipped inside one.
-    bool controls = false;
-    size_t firstBlank = n;
-    size_t firstQuote = n;
-    size_t quotes = 0;
     while (i < n) {
       if (inQuote) {
         // Within quotes only the closing quote and "<" count.
-        i = rtl::FindAnyOrControl(text, i, u'"', u'\'', u'<');
+        i = rtl::FindAny(text, i, u'"', u'\'', u'<');
         if (i == n) break;
         const char16_t c = text[i];
         if (c == u'<') break;
-        if (c < 0x20) {
-          controls = true;
-        } else {
-          if (c == u'"') {
-            if (quotes++ == 0) firstQuote = i;
-          }
-          const char16_t before = i > from ? text[i - 1] : fDoc.fPreviousChar;
-          if (c == quote && before != u'\\') inQuote = false;
-        }
+        const char16_t before = i > from ? text[i - 1] : fDoc.fPreviousChar;
+        if (c == quote && before != u'\\') inQuote = false;
         ++i;
         continue;
       }
@@ -613,23 +593,18 @@ private:
       {
         const char16_t c = text[i];
         switch (kTagClass.Class[c]) {
-        case tcOrdinary: break;  // taken by the loop above
+        case tcOrdinary:
+        case tcControl: break;
         case tcSpace:
-          if (firstBlank == n) firstBlank = i;
-          [[fallthrough]];
         case tcOtherBlank:
           if (phase == TParseState::tpTagName || phase == TParseState::tpAttrValue) {
             phase = TParseState::tpAttrName;
           }
-          if (c != u' ') controls = true;
           break;
-        case tcControl: controls = true; break;
         case tcEquals:
           if (phase == TParseState::tpAttrName) phase = TParseState::tpAttrValue;
           break;
         case tcDoubleQuote:
-          if (quotes++ == 0) firstQuote = i;
-          [[fallthrough]];
         case tcSingleQuote:
           if (phase == TParseState::tpAttrValue) {
             inQuote = true;
@@ -651,16 +626,6 @@ private:
       }
       fDoc.fPreviousChar = text[i - 1];
       fDoc.fCurrentWord.Overflow = true;  // looked at only in scripts, and emptied before one
-    }
-    // Only a ">" outside quotes stops the run.
-    if (i < n && text[i] == u'>') {
-      const size_t length = i - from;
-      fTagScan.Start = from;
-      fTagScan.End = i;
-      fTagScan.Count.Controls = controls;
-      fTagScan.Count.FirstBlank = firstBlank == n ? length : firstBlank - from;
-      fTagScan.Count.FirstQuote = firstQuote == n ? length : firstQuote - from;
-      fTagScan.Count.Quotes = quotes;
     }
     return i;
   }
@@ -720,12 +685,6 @@ private:
   const std::u16string_view fText;
   // The character being handled; the texts being collected end before it.
   size_t fIndex;
-  // What TagRun found in the text of the tag from Start to End.
-  struct TTagScan {
-    size_t Start = 0;
-    size_t End = 0;
-    rtl::TBlankQuoteCount Count;
-  } fTagScan;
   bool fContinue = true;
   bool fConsumed = false;
 };

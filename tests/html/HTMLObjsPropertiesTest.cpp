@@ -66,10 +66,14 @@ TEST(HTMLObjsProperties, ReadStringUnquotesTheValueFoundByName) {
       {u"meta content=x", u"x"},
       {u"meta content=''", u"''"},
       {u"meta CONTENT=\"x\"", u"x"},
-      {u"meta content=\"x\"/", u"x\"/"},
+      {u"meta content=\"x\"/", u"x"},  // the "/" is no part of the value
       {u"meta content=", u""},
       {u"meta content=\"xy", u"xy"},
-      {u"meta content=xy\"", u"xy"},
+      {u"meta content=xy\"", u"xy\""},  // unquoted: a quote is part of it
+      {u"meta content='a b'", u"a b"},
+      {u"meta content='x\"", u"x\""},
+      {u"meta content = \"x\"", u"x"},
+      {u"meta content=\r\n  \"x y\"", u"x y"},
       {u"meta content=\"x", u"\"x"},  // two characters stay as they are
       {u"meta content=\"'x'\"", u"'x'"},
       {u"meta content=a=b", u"a=b"},
@@ -356,8 +360,8 @@ TEST(HTMLObjsProperties, IsEqualToComparesThisTagsAttributes) {
       {u"a", u"a href=x", true},                       // only this tag's attributes are visited
       {u"a href=x href=y", u"a href=x href=z", true},  // the first of a name counts
       {u"a title=\"\"", u"a title=\"\"", true},
-      {u"a title=x checked", u"a title=x", true},  // a bare entry reads as empty
-      {u"a title=x checked", u"a title=x =y", false},
+      {u"a title=x checked", u"a title=x", true},     // a bare entry reads as empty
+      {u"a title=x checked", u"a title=x =y", true},  // "=y" is a name, and bare
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.own) + " / " + rtl::StringToUtf8(c.other));

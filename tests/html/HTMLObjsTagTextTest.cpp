@@ -19,22 +19,14 @@ Entries EntriesOf(const TTagObject& tag) {
   return result;
 }
 
-bool IsSeparator(char16_t c) {
-  return c == 8 || c == 9 || c == 10 || c == 13 || c == 32;
-}
-
-// What splitting and writing back must give for a text without a double
-// quote left open: every separator outside quotes becomes one space, and a
-// separator at the very end is dropped.
-String Normalised(std::u16string_view text) {
-  String result;
-  bool inQuote = false;
+// The blanks between a tag's name and attributes; the only characters that
+// writing a tag back may drop.
+String WithoutSeparators(std::u16string_view text) {
+  String kept;
   for (char16_t c : text) {
-    if (c == u'"') inQuote = !inQuote;
-    result += IsSeparator(c) && !inQuote ? u' ' : c;
+    if (c != 9 && c != 10 && c != 12 && c != 13 && c != 32) kept += c;
   }
-  if (!text.empty() && IsSeparator(text.back()) && !inQuote) result.pop_back();
-  return u"<" + result + u">";
+  return kept;
 }
 
 }  // namespace
@@ -56,8 +48,13 @@ TEST(HTMLObjsTagText, SplitsIntoNameEntriesAndType) {
       {u"<META NAME=x>", u"META", {u"NAME=x"}, hMETA, u"<META NAME=x>"},
       {u"/p", u"/p", {}, hP, u"</p>"},
       {u"</SCRIPT", u"/SCRIPT", {}, hSCRIPT, u"</SCRIPT>"},
-      {u"br/", u"br/", {}, hUnknown, u"<br/>"},
+      {u"/p class=x", u"/p", {u"class=x"}, hP, u"</p class=x>"},
+      // A "/" ends the name and stands on its own between attributes.
+      {u"br/", u"br", {u"/"}, hBR, u"<br />"},
       {u"br /", u"br", {u"/"}, hBR, u"<br />"},
+      {u"meta content=\"x\"/", u"meta", {u"content=\"x\"", u"/"}, hMETA, u"<meta content=\"x\" />"},
+      {u"a/b=c", u"a", {u"/", u"b=c"}, hA, u"<a / b=c>"},
+      // Each blank after the first is an empty entry; blanks at the end give one fewer.
       {u"a  href=\"x\"", u"a", {u"", u"href=\"x\""}, hA, u"<a  href=\"x\">"},
       {u"a\thref=x\r\n title=y",
        u"a",
@@ -71,23 +68,43 @@ TEST(HTMLObjsTagText, SplitsIntoNameEntriesAndType) {
        u"<img alt=\"a b\" src=x>"},
       {u" a href=x", u"", {u"a", u"href=x"}, hUnknown, u"< a href=x>"},
       {u"a href=x  ", u"a", {u"href=x", u""}, hA, u"<a href=x >"},
-      {u"meta content=\"x\"/", u"meta", {u"content=\"x\"/"}, hMETA, u"<meta content=\"x\"/>"},
-      {u"a title=\"x>y\"", u"a", {u"title=\"x>y\""}, hA, u"<a title=\"x>y\">"},
-      {u"<a title=\"x>y\">>", u"a", {u"title=\"x>y\">"}, hA, u"<a title=\"x>y\">>"},
-      {u"a title='x y'", u"a", {u"title='x", u"y'"}, hA, u"<a title='x y'>"},
-      {u"a href = \"x\"", u"a", {u"href", u"=", u"\"x\""}, hA, u"<a href = \"x\">"},
-      {u"p class=a class=b", u"p", {u"class=a", u"class=b"}, hP, u"<p class=a class=b>"},
-      {u"a title=\"x\r\ny\"", u"a", {u"title=\"x\r\ny\""}, hA, u"<a title=\"x\r\ny\">"},
-      {u"a\fb c\f", u"a\fb", {u"c\f"}, hUnknown, u"<a\fb c\f>"},  // no separator: kept
-      {u"!DOCTYPE html", u"!DOCTYPE", {u"html"}, hUnknown, u"<!DOCTYPE html>"},
-      // A double quote still open keeps the rest of the text as it stands.
+      // One attribute is one entry: blanks around "=", single quotes, a value
+      // on the next line.
+      {u"a href = \"x\"", u"a", {u"href = \"x\""}, hA, u"<a href = \"x\">"},
+      {u"meta content=\r\n\"x\"",
+       u"meta",
+       {u"content=\r\n\"x\""},
+       hMETA,
+       u"<meta content=\r\n\"x\">"},
+      {u"a title='x y'", u"a", {u"title='x y'"}, hA, u"<a title='x y'>"},
       {u"a title='say \"hi' href=x",
        u"a",
-       {u"title='say", u"\"hi' href=x"},
+       {u"title='say \"hi'", u"href=x"},
        hA,
        u"<a title='say \"hi' href=x>"},
+      {u"a b=c\"d e=f", u"a", {u"b=c\"d", u"e=f"}, hA, u"<a b=c\"d e=f>"},
+      {u"a b=x=y", u"a", {u"b=x=y"}, hA, u"<a b=x=y>"},
+      {u"a b=\"x\"c=\"y\"", u"a", {u"b=\"x\"", u"c=\"y\""}, hA, u"<a b=\"x\" c=\"y\">"},
+      {u"a =b", u"a", {u"=b"}, hA, u"<a =b>"},
+      {u"a b=", u"a", {u"b="}, hA, u"<a b=>"},
+      {u"a title=\"x>y\"", u"a", {u"title=\"x>y\""}, hA, u"<a title=\"x>y\">"},
+      {u"<a title=\"x>y\">>", u"a", {u"title=\"x>y\"", u">"}, hA, u"<a title=\"x>y\" >>"},
+      {u"p class=a class=b", u"p", {u"class=a", u"class=b"}, hP, u"<p class=a class=b>"},
+      {u"a title=\"x\r\ny\"", u"a", {u"title=\"x\r\ny\""}, hA, u"<a title=\"x\r\ny\">"},
+      // Only the blanks of HTML separate: a form feed does, a backspace and a
+      // control character do not.
+      {u"a\fb c\f", u"a", {u"b", u"c"}, hA, u"<a b c>"},
+      {u"a\bb c", u"a\bb", {u"c"}, hUnknown, u"<a\bb c>"},
+      {u"meta\x01 content=x\x02",
+       u"meta\x01",
+       {u"content=x\x02"},
+       hUnknown,
+       u"<meta\x01 content=x\x02>"},
+      {u"!DOCTYPE html", u"!DOCTYPE", {u"html"}, hUnknown, u"<!DOCTYPE html>"},
+      // A quote still open keeps the rest of the text as it stands.
       {u"meta content=\"x  ", u"meta", {u"content=\"x  "}, hMETA, u"<meta content=\"x  >"},
-      {u"\"abc def", u"\"abc def", {}, hUnknown, u"<\"abc def>"},
+      {u"a b='c d", u"a", {u"b='c d"}, hA, u"<a b='c d>"},
+      {u"\"abc def", u"\"abc", {u"def"}, hUnknown, u"<\"abc def>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.text));
@@ -130,25 +147,29 @@ TEST(HTMLObjsTagText, NewTextReplacesTheEntries) {
   EXPECT_EQ(tag->Orignal(), u"a href=x title=y");  // the creation text stays
 }
 
-TEST(HTMLObjsTagText, WritingBackOnlyNormalisesSeparators) {
+TEST(HTMLObjsTagText, WritingBackDropsOnlySeparators) {
   // Random texts over the characters that matter to splitting; the seed is
   // fixed, so every run checks the same texts.
-  const std::u16string_view alphabet = u"ab=/\"' \t\r\n\bä";
+  const std::u16string_view alphabet = u"ab=/\"' \t\r\n\f\b\x01\u00E4";
   std::mt19937 random(20240517);
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 24);
-  int checked = 0;
-  while (checked < 3000) {
+  for (int checked = 0; checked < 3000; ++checked) {
     String text;
     for (int n = length(random); n > 0; --n) text += alphabet[pick(random)];
-    if (std::count(text.begin(), text.end(), u'"') % 2 != 0) continue;
-    ++checked;
     SCOPED_TRACE(rtl::StringToUtf8(text));
     auto tag = TTagObject::CreateFromText(nullptr, text);
-    ASSERT_EQ(tag->Text(), Normalised(text));
-    ASSERT_EQ(tag->TextLength(), Normalised(text).size());
-    tag->Properties();
-    ASSERT_EQ(tag->Text(), Normalised(text));
+    const String written = tag->Text();
+    ASSERT_EQ(WithoutSeparators(written), u"<" + WithoutSeparators(text) + u">");
+    ASSERT_EQ(tag->TextLength(), written.size());
+    // Split again, the written text gives the same entries, but for an empty
+    // one at the end, whose blank stands before the ">".
+    Entries entries = EntriesOf(*tag);
+    ASSERT_EQ(tag->Text(), written);
+    if (!entries.empty() && entries.back().empty()) entries.pop_back();
+    auto again = TTagObject::CreateFromText(nullptr, written);
+    ASSERT_EQ(again->TagName, tag->TagName);
+    ASSERT_EQ(EntriesOf(*again), entries);
   }
 }
 

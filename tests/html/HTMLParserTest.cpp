@@ -298,7 +298,9 @@ TEST(HTMLParserTokenizer, ATagIsTheTagMadeFromItsText) {
     EXPECT_EQ(U8(parsed->TagName), U8(made->TagName));
     EXPECT_EQ(parsed->TagType, made->TagType);
     // Unchanged, the parsed tag is written as it stood, split or not.
-    const std::string asRead = "<" + U8(text) + ">";
+    std::string asRead(1, '<');
+    asRead += U8(text);
+    asRead += '>';
     EXPECT_EQ(U8(parsed->Text()), asRead);
     EXPECT_EQ(parsed->TextLength(), asRead.size());
     EXPECT_EQ(parsed->Properties()->Count(), made->Properties()->Count());
