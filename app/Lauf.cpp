@@ -299,27 +299,6 @@ bool PruefeAbbruch() {
   return Lauf.Abgebrochen;
 }
 
-// Empties the content of the meta entries of the loaded document; true when a
-// tag changed.
-bool LeereMetaContent(THTMLObject& dokument) {
-  bool geaendert = false;
-  // From before the first element, so that a file that begins with its meta
-  // tag is not skipped.
-  dokument.SetCurrent(-1);
-  dokument.SetTagName(u"meta");
-  while (TTagObject* tag = dokument.Next()) {
-    if (!Lauf.Metaname.empty() &&
-        rtl::AnsiLowerCase(tag->ReadString(u"name", u"")) != Lauf.Metaname) {
-      continue;
-    }
-    if (tag->ReadString(u"content", u"") != u"\"\"") {
-      tag->WriteString(u"content", u" ");
-      geaendert = true;
-    }
-  }
-  return geaendert;
-}
-
 // The status line of a file or folder, up to its outcome word.
 void BeginneZeile(std::u16string_view Name) {
   if (SucheZeileOffen) {
@@ -378,6 +357,25 @@ void SchliesseAeltesteAb() {
 }
 
 }  // namespace
+
+bool LeereMetaContent(THTMLObject& dokument) {
+  bool geaendert = false;
+  // From before the first element, so that a file that begins with its meta
+  // tag is not skipped.
+  dokument.SetCurrent(-1);
+  dokument.SetTagName(u"meta");
+  while (TTagObject* tag = dokument.Next()) {
+    if (!Lauf.Metaname.empty() &&
+        rtl::AnsiLowerCase(tag->ReadString(u"name", u"")) != Lauf.Metaname) {
+      continue;
+    }
+    if (tag->ReadString(u"content", u"") != u"\"\"") {
+      tag->WriteString(u"content", u" ");
+      geaendert = true;
+    }
+  }
+  return geaendert;
+}
 
 void SchliesseDateiAb() {
   while (!OffeneDateien.empty()) SchliesseAeltesteAb();

@@ -6,6 +6,8 @@
 #include "rtl/Folder.h"
 #include "rtl/Strings.h"
 
+class THTMLObject;
+
 // The run state: one record for the whole process.
 struct TLaufzustand {
   rtl::String Indatei;      // pattern as given, ".htm" added when it had no extension
@@ -56,6 +58,9 @@ void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name);
 void SchliesseDateiAb();
 // Writes the error list to the error file, when it is not empty.
 void SpeichereFehlerdatei();
+// Empties the content of the meta entries of the loaded document (those
+// named Lauf.Metaname, or all); true when a tag changed.
+bool LeereMetaContent(THTMLObject& Dokument);
 
 // The name as the console and the error file show it: every control
 // character (below U+0020, and U+007F) becomes "?", so that a file's name can

@@ -73,8 +73,15 @@ bool EndsWithEmptyEntry(const TTagObject& tag) {
 bool EqualByDefinition(const TTagObject& a, const TTagObject& b) {
   for (std::int32_t i = 0; i < a.Properties()->Count(); ++i) {
     const String& entry = a.Properties()->Get(i);
-    const std::size_t k = entry.find(u'=');
-    const String name = k == String::npos ? String() : entry.substr(0, k);
+    // The name is the text before the first "=" after the first character,
+    // without the blanks before that "=".
+    std::size_t k = entry.find(u'=', 1);
+    if (k == String::npos) k = 0;
+    while (k > 0 &&
+           std::u16string_view(u"\t\n\f\r ").find(entry[k - 1]) != std::u16string_view::npos) {
+      --k;
+    }
+    const String name = entry.substr(0, k);
     if (!rtl::SameTextAscii(a.ReadString(name, u""), b.ReadString(name, u""))) return false;
   }
   return true;

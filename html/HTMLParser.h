@@ -17,8 +17,8 @@
 #include "rtl/Strings.h"
 #include "rtl/TextFile.h"
 
-// Only etNormalText, etTag and etScript are raised: comments and declarations
-// are plain text, and STYLE blocks get no treatment of their own.
+// Only etNormalText, etTag and etScript are raised: comments, declarations
+// and the text of STYLE, TEXTAREA, TITLE and the like are plain text.
 enum TElementType : std::uint8_t { etNormalText, etTag, etComment, etStyleSheet, etScript };
 
 // Either callback stops the parse by setting Continue to false; the document
@@ -139,24 +139,13 @@ private:
   rtl::String fSpareText;
   mutable std::string fBytes;
 
-  // Carried from one chunk to the next within a load. The texts being
-  // collected are what was carried from earlier chunks followed by the last
-  // chunk from the start index on.
+  // Carried from one chunk to the next within a load: the text being
+  // collected for the next element is fElementCarry followed by the last
+  // chunk from fElementStart on.
   TSharedText fChunk;
   std::u16string_view fChunkText;
   rtl::String fElementCarry;
   std::size_t fElementStart = 0;
-  rtl::String fScriptCarry;
-  std::size_t fScriptStart = 0;
-  struct TWordTracker {
-    std::uint8_t Length = 0;  // significant characters kept, at most 6
-    bool Overflow = false;    // more, or blanks inside: cannot be "<!--"
-    std::uint8_t PendingLow = 0;
-    char16_t Chars[6] = {};
-  } fCurrentWord;
-  char16_t fPreviousChar = 0;
-  std::uint8_t fEndScriptMatch = 0;  // how much of "/SCRIPT" ends the element text
-  bool fElementHasEndScript = false;
   rtl::TTextEncoding fEncoding = rtl::TTextEncoding::Ansi;
   // The odd last byte of a UTF-16 file, written back after the text; -1 for none.
   std::int16_t fOddByte = -1;

@@ -2,6 +2,7 @@
 
 #include "app/KvDisk.h"
 #include "app/Lauf.h"
+#include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
 #include "rtl/Folder.h"
 #include "rtl/Paths.h"
@@ -63,4 +64,72 @@ TEST_F(LaufDateien, APageChangedMeanwhileFailsAndKeepsTheOtherProgramsWork) {
   EXPECT_EQ(Read("a.htm"), seite + "angehängt\r\n");
   EXPECT_EQ(Read("b.htm"), geleert);
   EXPECT_EQ(Read("fehler.err"), rtl::StringToAnsi(u"Fehler: \"" + Name("a.htm") + u"\"\r\n"));
+}
+
+// The meta tags a browser reads are emptied, and only those; every other
+// character of the page stays where it was.
+TEST(Lauf, LeereMetaContentEmptiesTheMetaTagsABrowserReads) {
+  struct TCase {
+    const char* what;
+    std::u16string_view metaname;
+    std::u16string_view page;
+    std::u16string_view emptied;  // the page afterwards; empty when nothing changes
+  };
+  const TCase cases[] = {
+      {"blanks around =", u"", u"<meta name=\"a\" content = \"secret\">",
+       u"<meta name=\"a\" content=\"\">"},
+      {"single quotes", u"author", u"<meta name='author' content='a b'>",
+       u"<meta name='author' content=\"\">"},
+      {"a value on the next line", u"", u"<meta name=\"a\" content=\n  \"x\">",
+       u"<meta name=\"a\" content=\"\">"},
+      {"a line break between attributes", u"", u"<meta name=\"a\"\n  content=\"x\">",
+       u"<meta name=\"a\"   content=\"\">"},
+      {"two tags, one with = in its value", u"description",
+       u"<meta content= \"a=b\">\n<meta name=\"description\" content=\"secret\">",
+       u"<meta content= \"a=b\">\n<meta name=\"description\" content=\"\">"},
+      {"a > in single quotes", u"x", u"<meta content='a>b' name=x>", u"<meta content=\"\" name=x>"},
+      {"an unquoted value with = and a quote", u"k", u"<meta content=a=b\"c name=k>",
+       u"<meta content=\"\" name=k>"},
+      {"self-closing", u"", u"<meta content=\"x\"/>", u"<meta content=\"\" />"},
+      {"only the first content", u"", u"<meta content=\"x\" content=\"y\">",
+       u"<meta content=\"\" content=\"y\">"},
+      {"a meta written by a script, and one after it", u"",
+       u"<script>document.write(\"<meta content=y>\")</script><meta content=z>",
+       u"<script>document.write(\"<meta content=y>\")</script><meta content=\"\">"},
+      {"a string holding an escaped quote and a tag", u"",
+       u"<script>var s = \"\\\"<div>\";</script>\n<meta content=z>",
+       u"<script>var s = \"\\\"<div>\";</script>\n<meta content=\"\">"},
+      {"a quote left open in a script's comment line", u"",
+       u"<script>\n<!-- var s = 'a\n</script><meta content=x>",
+       u"<script>\n<!-- var s = 'a\n</script><meta content=\"\">"},
+      {"</script with a blank", u"", u"<script>a</script ><meta content=x>",
+       u"<script>a</script ><meta content=\"\">"},
+      {"</SCRIPT and a line break", u"", u"<script>a</SCRIPT\n><meta content=x>",
+       u"<script>a</SCRIPT\n><meta content=\"\">"},
+      {"an empty comment", u"", u"<!--><meta content=x>", u"<!--><meta content=\"\">"},
+      {"--!>", u"", u"<!-- a --!><meta content=x>", u"<!-- a --!><meta content=\"\">"},
+      {"NOSCRIPT holds tags", u"", u"<noscript><meta content=x></noscript>",
+       u"<noscript><meta content=\"\"></noscript>"},
+      {"a < b and x<1 in text", u"", u"a < b, x<1\ny>2 <meta content=x>",
+       u"a < b, x<1\ny>2 <meta content=\"\">"},
+      {"a meta in a comment with a >", u"", u"<!-- a > b <meta content=x> -->", u""},
+      {"a meta in TEXTAREA", u"", u"<textarea><meta content=x></textarea>", u""},
+      {"a meta in TITLE", u"", u"<title><meta content=x></title>", u""},
+      {"a meta in STYLE", u"", u"<style><meta content=x></style>", u""},
+      {"a meta in PLAINTEXT", u"", u"<plaintext><meta content=x>", u""},
+      {"a meta inside a script", u"", u"<script>'</scrip><meta content=x>'</script>", u""},
+      {"an emptied value", u"", u"<meta content=\"\">", u""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lauf = TLaufzustand{};
+    Lauf.Metaname = c.metaname;
+    THTMLObject dokument;
+    dokument.SetText(c.page);
+    const bool geaendert = LeereMetaContent(dokument);
+    EXPECT_EQ(geaendert, !c.emptied.empty());
+    EXPECT_EQ(rtl::StringToUtf8(dokument.Text()),
+              rtl::StringToUtf8(c.emptied.empty() ? c.page : c.emptied));
+  }
+  Lauf = TLaufzustand{};
 }

@@ -130,7 +130,7 @@ TEST_F(HTMLParserFiles, SavingInPiecesKeepsSurrogatePairsWhole) {
   // bytes are those of the whole text, wherever a piece ends.
   Write("a.htm",
         "\xEF\xBB\xBF"
-        "a<>b");  // three text elements in a row, UTF-8
+        "a<!---->b");  // three text elements in a row, UTF-8
   THTMLObject doc;
   doc.LoadFromFile(Name("a.htm"));
   ASSERT_EQ(doc.Tags()->Count(), 3);

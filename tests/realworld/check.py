@@ -324,25 +324,26 @@ def clip(s, limit=70):
 
 def compare_page(original, changed, meta):
     """The differences between a page and what the tool made of it, as a list
-    of (kind, example); empty when the page is as it should be. Also whether
-    the reading says the page is to change."""
+    of (kind, example); empty when the page is as it should be. Also how many
+    meta tags the reading says are to be emptied."""
     bom_a, a = decode(original)
     bom_b, b = decode(changed)
     ta = tokenize(a)
     metas = wanted_metas(ta, meta)
-    to_change = False
+    to_change = 0
     for t in metas:
         content = next((x for x in t.attrs if x.name == "content"), None)
         if content is None or content.value != "":
-            to_change = True
+            to_change += 1
     problems = []
     if bom_a != bom_b:
         problems.append(("byte-order mark changed", clip(repr(bom_a)) + " -> " + clip(repr(bom_b))))
         return problems, to_change
     if a == b:
-        if to_change:
-            t = next(t for t in metas)
-            problems.append(("meta tag kept its value", clip(a[t.start : t.end])))
+        for t in metas:
+            content = next((x for x in t.attrs if x.name == "content"), None)
+            if content is None or content.value != "":
+                problems.append(("meta tag kept its value", clip(a[t.start : t.end])))
         return problems, to_change
     tb = tokenize(b)
     meta_starts = {t.start for t in metas}
@@ -391,7 +392,7 @@ def main():
     args = parser.parse_args()
     meta = args.meta.lower() if args.meta else None
 
-    pages = changed_pages = to_change_pages = 0
+    pages = changed_pages = to_change_pages = metas_to_empty = 0
     kinds = OrderedDict()
     bad_pages = 0
     for folder, _, files in os.walk(args.originals):
@@ -406,7 +407,8 @@ def main():
             pages += 1
             changed_pages += original != changed
             problems, to_change = compare_page(original, changed, meta)
-            to_change_pages += to_change
+            to_change_pages += to_change > 0
+            metas_to_empty += to_change
             if problems:
                 bad_pages += 1
             for kind, example in problems:
@@ -416,8 +418,10 @@ def main():
                 kinds[kind][1] += 1
 
     label = "meta name " + args.meta if args.meta else "all meta tags"
+    missed = kinds.get("meta tag kept its value", [0])[0]
     print(f"{label}: {pages} pages, {changed_pages} changed by the tool, "
-          f"{to_change_pages} to change by the reading, {bad_pages} with other differences")
+          f"{to_change_pages} to change by the reading, {bad_pages} with other differences; "
+          f"meta tags to empty by the reading: {metas_to_empty}, left with their value: {missed}")
     for kind, (count, in_pages, example) in kinds.items():
         print(f"  {kind}: {count} in {in_pages} pages, e.g. {example}")
     return 1 if bad_pages else 0

@@ -1,0 +1,751 @@
+// html/HTMLTokenizer.cpp: how a document's text becomes elements. The text is
+// read as a browser reads it: a "<" starts a tag only before a letter, "/",
+// "!" or "?"; a tag ends at the first ">" outside a quoted attribute value;
+// "<!--" starts a comment that ends at "-->" (or "--!>"; "<!-->" and "<!--->"
+// are empty comments); any other "<!" or "<?" and "</" before anything but a
+// letter end at the first ">". SCRIPT holds its text up to the first
+// "</script" followed by a blank, "/" or ">" that is not hidden by the script's
+// own "<!--" and "<script" escapes; STYLE, TEXTAREA, TITLE, XMP, IFRAME,
+// NOEMBED and NOFRAMES hold text up to their own end tag; PLAINTEXT holds the
+// rest of the input.
+//
+// Every character belongs to exactly one element, in order: plain text (which
+// carries comments, declarations and the text of the elements above but
+// SCRIPT), a tag (its text between "<" and ">"), or a script's text. A stray
+// ">" in plain text and a "<" inside a tag are reported as errors and kept.
+//
+// The tokenizer is a set of named states, the HTML standard's, and a short
+// driver. The state and the text still being collected carry from one chunk
+// to the next, so that a chunk boundary never changes the result.
+#include <cassert>
+
+#include "html/HTMLParser.h"
+#include "rtl/Scan.h"
+
+using rtl::String;
+
+namespace {
+
+enum TState : std::uint8_t {
+  sData,
+  sTagOpen,     // "<"
+  sEndTagOpen,  // "</"
+  sMarkupOpen,  // "<!"
+  sMarkupDash,  // "<!-"
+  sBogusComment,
+  sCommentStart,      // "<!--"
+  sCommentStartDash,  // "<!---"
+  sComment,
+  sCommentEndDash,  // "-"
+  sCommentEnd,      // "--"
+  sCommentEndBang,  // "--!"
+  sTagName,
+  sBeforeAttrName,
+  sAttrName,
+  sAfterAttrName,
+  sBeforeAttrValue,
+  sAttrValueDouble,
+  sAttrValueSingle,
+  sAttrValueUnquoted,
+  sAfterAttrValue,
+  sSelfClosing,
+  sScript,
+  sScriptLt,                 // "<"
+  sScriptEndTagOpen,         // "</" and Match letters of "script"
+  sScriptEscapeStart,        // "<!"
+  sScriptEscapeStartDash,    // "<!-"
+  sScriptEscaped,            // after "<!--"
+  sScriptEscapedDash,        // "-"
+  sScriptEscapedDashDash,    // "--"
+  sScriptEscapedLt,          // "<"
+  sScriptEscapedEndTagOpen,  // "</" and Match letters of "script"
+  sScriptDoubleEscapeStart,  // "<" and Match letters of "script"
+  sScriptDoubleEscaped,      // after "<script"
+  sScriptDoubleEscapedDash,  // "-"
+  sScriptDoubleEscapedDashDash,
+  sScriptDoubleEscapedLt,  // "<"
+  sScriptDoubleEscapeEnd,  // "</" and Match letters of "script"
+  sRawText,
+  sRawLt,          // "<"
+  sRawEndTagOpen,  // "</" and Match letters of the element's name
+  sPlainText,
+};
+
+// The elements whose content is text, with the name that ends it; Raw in the
+// state is the index here plus one.
+constexpr std::u16string_view kRawNames[] = {u"script",  u"style",    u"textarea",
+                                             u"title",   u"xmp",      u"iframe",
+                                             u"noembed", u"noframes", u"plaintext"};
+constexpr std::uint8_t kRawScript = 1;
+constexpr std::uint8_t kRawPlainText = 9;
+constexpr std::uint8_t kNoMatch = 0xFF;  // letters seen that cannot be the name
+
+// The tokenizer's state between chunks, in one 32-bit word: the state, how
+// much of an end tag's name matched, and which raw-text element is open.
+class TWord {
+public:
+  explicit TWord(std::uint32_t& word) : fWord(word) {}
+  TState State() const { return TState(fWord & 0xFF); }
+  std::uint8_t Match() const { return std::uint8_t(fWord >> 8); }
+  std::uint8_t Raw() const { return std::uint8_t(fWord >> 16); }
+  void Set(TState state, std::uint8_t match, std::uint8_t raw) {
+    fWord = std::uint32_t(state) | (std::uint32_t(match) << 8) | (std::uint32_t(raw) << 16);
+  }
+
+private:
+  std::uint32_t& fWord;
+};
+
+constexpr bool IsBlank(char16_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+constexpr bool IsLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+constexpr char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+
+// The characters that end a run of a name or an unquoted value in a tag.
+struct TTagStops {
+  bool Stop[128] = {};
+  constexpr TTagStops() {
+    for (char16_t c : std::u16string_view(u"\t\n\f\r /<=>\"'")) Stop[c] = true;
+  }
+};
+constexpr TTagStops kTagStops{};
+
+// The raw-text element a start tag opens, or 0.
+std::uint8_t RawKindOf(std::u16string_view name) {
+  if (name.size() < 3 || name.size() > 9 || name[0] == u'/') return 0;
+  for (std::uint8_t k = 0; k < std::size(kRawNames); ++k) {
+    if (kRawNames[k].size() == name.size() && rtl::SameTextAscii(kRawNames[k], name)) {
+      return std::uint8_t(k + 1);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The tokenizer of one call. The text being collected (the element to come)
+// is what was carried from earlier chunks followed by this chunk from the
+// document's start index up to the current character; an element made of
+// this chunk alone shares the chunk's text instead of holding a copy.
+class THTMLObject::TParser {
+public:
+  TParser(THTMLObject& document, std::uint32_t& word)
+      : fDoc(document), fWord(word), fText(document.fChunkText) {
+    fState = fWord.State();
+    fMatch = fWord.Match();
+    fRaw = fWord.Raw();
+  }
+  ~TParser() { fWord.Set(fState, fMatch, fRaw); }
+
+  // False when a handler stopped the parse.
+  bool Run() {
+    const std::u16string_view text = fText;
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+      if (!Step(text, i)) return false;
+    }
+    return true;
+  }
+
+  // What is still being collected at the end of the input becomes an
+  // element, so that no character that was read is lost. False when a
+  // handler stopped.
+  bool EndOfInput() {
+    const size_t end = fText.size();
+    const size_t pending = Pending(end);
+    switch (fState) {
+    case sTagName:
+    case sBeforeAttrName:
+    case sAttrName:
+    case sAfterAttrName:
+    case sBeforeAttrValue:
+    case sAttrValueDouble:
+    case sAttrValueSingle:
+    case sAttrValueUnquoted:
+    case sAfterAttrValue:
+    case sSelfClosing: {
+      // An unfinished tag is text, its "<" included.
+      const TPiece tag = Piece(pending);
+      String text;
+      text.reserve(tag.Text.size() + 1);
+      text += u'<';
+      text += tag.Text;
+      return FinishPlainText(Own(std::move(text)));
+    }
+    default: break;
+    }
+    if (pending == 0) return true;
+    if (InScript()) return FinishScript(Piece(pending));
+    return FinishPlainText(Piece(pending));
+  }
+
+private:
+  struct TPiece {
+    TSharedText Source;
+    std::u16string_view Text;
+  };
+
+  static TPiece Own(String text) {
+    TSharedText source(std::move(text));
+    const std::u16string_view view = source.View();
+    return {std::move(source), view};
+  }
+
+  bool InScript() const { return fState >= sScript && fState <= sScriptDoubleEscapeEnd; }
+
+  // How long the text being collected is when the character at i is next.
+  size_t Pending(size_t i) const { return fDoc.fElementCarry.size() + (i - fDoc.fElementStart); }
+
+  // The first length characters of the text being collected; it may reach
+  // past the current character into this chunk.
+  TPiece Piece(size_t length) const {
+    const String& carry = fDoc.fElementCarry;
+    if (carry.empty() && length > 0) return {fDoc.fChunk, fText.substr(fDoc.fElementStart, length)};
+    return PieceWithCarry(length);
+  }
+  // Kept out of line, away from the texts of one chunk.
+  [[gnu::noinline]] TPiece PieceWithCarry(size_t length) const {
+    const String& carry = fDoc.fElementCarry;
+    if (length <= carry.size()) {
+      if (length == 0) return {};
+      return Own(carry.substr(0, length));
+    }
+    String joined;
+    joined.reserve(length);
+    joined += carry;
+    joined += fText.substr(fDoc.fElementStart, length - carry.size());
+    return Own(std::move(joined));
+  }
+
+  // The text being collected becomes its last keep characters before i.
+  void Restart(size_t i, size_t keep) {
+    String& carry = fDoc.fElementCarry;
+    const size_t inChunk = i - fDoc.fElementStart;
+    if (keep <= inChunk) {
+      carry.clear();
+      fDoc.fElementStart = i - keep;
+    } else {
+      carry.erase(0, carry.size() - (keep - inChunk));
+    }
+  }
+
+  // The text before the last back characters collected, as plain text, if
+  // there is any; then the collected text is those characters.
+  bool TextBefore(size_t i, size_t back) {
+    const size_t pending = Pending(i);
+    if (pending > back && !FinishPlainText(Piece(pending - back))) return false;
+    Restart(i, back);
+    return true;
+  }
+
+  // The text of a tag that ends at the ">" at i, in a text where it stands
+  // between "<" and ">", so that the tag can be written back as it stood.
+  TPiece InBrackets(size_t i) const {
+    TPiece tag = Piece(Pending(i));
+    const std::u16string_view text = tag.Text;
+    if (tag.Source.SameText(fDoc.fChunk) && text.data() > fText.data() && text.data()[-1] == u'<') {
+      return tag;
+    }
+    String bracketed;
+    bracketed.reserve(text.size() + 2);
+    bracketed += u'<';
+    bracketed += text;
+    bracketed += u'>';
+    TPiece own = Own(std::move(bracketed));
+    own.Text = own.Text.substr(1, text.size());
+    return own;
+  }
+
+  // One step from the character at i: the state's handler, which moves i on
+  // (by one character or a run of them) or, changing the state, leaves it
+  // where it is for the next state to take. False when a handler stopped.
+  bool Step(std::u16string_view text, size_t& i) {
+    const size_t n = text.size();
+    const char16_t c = text[i];
+    switch (fState) {
+    case sData: {
+      const size_t k = rtl::FindAny(text, i, u'<', u'>');
+      if (k == n) {
+        i = n;
+      } else if (text[k] == u'>') {
+        i = k + 1;
+        return ReportError(k, u": \">\" Symbol is ignored");
+      } else {
+        fState = sTagOpen;
+        i = k + 1;
+      }
+      return true;
+    }
+    case sTagOpen:
+      if (IsLetter(c)) {
+        if (!TextBefore(i, 1)) return false;
+        Restart(i, 0);  // the "<" is the tag's bracket
+        fState = sTagName;
+      } else if (c == u'/') {
+        if (!TextBefore(i, 1)) return false;
+        fState = sEndTagOpen;
+      } else if (c == u'!') {
+        if (!TextBefore(i, 1)) return false;
+        fState = sMarkupOpen;
+      } else if (c == u'?') {
+        if (!TextBefore(i, 1)) return false;
+        fState = sBogusComment;
+      } else {
+        fState = sData;  // the "<" is text
+        return true;
+      }
+      ++i;
+      return true;
+    case sEndTagOpen:
+      if (IsLetter(c)) {
+        Restart(i, 1);  // the tag's text begins with its "/"
+        fState = sTagName;
+        ++i;
+      } else {
+        fState = sBogusComment;
+      }
+      return true;
+    case sMarkupOpen:
+    case sMarkupDash:
+      if (c == u'-') {
+        fState = fState == sMarkupOpen ? sMarkupDash : sCommentStart;
+        ++i;
+      } else {
+        fState = sBogusComment;
+      }
+      return true;
+    case sBogusComment: {
+      const size_t k = rtl::FindAny(text, i, u'>');
+      if (k == n) {
+        i = n;
+        return true;
+      }
+      i = k + 1;
+      return FinishComment(k);
+    }
+    case sCommentStart:
+    case sCommentStartDash:
+      if (c == u'>') {
+        ++i;
+        return FinishComment(i - 1);
+      }
+      if (c == u'-') {
+        fState = fState == sCommentStart ? sCommentStartDash : sCommentEnd;
+        ++i;
+      } else {
+        fState = sComment;
+      }
+      return true;
+    case sComment: {
+      const size_t k = rtl::FindAny(text, i, u'-');
+      i = k == n ? n : k + 1;
+      if (k < n) fState = sCommentEndDash;
+      return true;
+    }
+    case sCommentEndDash:
+      if (c == u'-') {
+        fState = sCommentEnd;
+        ++i;
+      } else {
+        fState = sComment;
+      }
+      return true;
+    case sCommentEnd:
+    case sCommentEndBang:
+      if (c == u'>') {
+        ++i;
+        return FinishComment(i - 1);
+      }
+      if (c == u'-') {
+        fState = fState == sCommentEnd ? sCommentEnd : sCommentEndDash;
+        ++i;
+      } else if (c == u'!' && fState == sCommentEnd) {
+        fState = sCommentEndBang;
+        ++i;
+      } else {
+        fState = sComment;
+      }
+      return true;
+    case sTagName:
+    case sAttrName:
+    case sAttrValueUnquoted: {
+      // Names and unquoted values are mostly ordinary characters.
+      while (i < n && (text[i] >= 128 || !kTagStops.Stop[text[i]])) ++i;
+      if (i == n) return true;
+      return TagCharacter(text[i], i);
+    }
+    case sAttrValueDouble:
+    case sAttrValueSingle: {
+      const size_t k = rtl::FindAny(text, i, fState == sAttrValueDouble ? u'"' : u'\'');
+      i = k == n ? n : k + 1;
+      if (k < n) fState = sAfterAttrValue;
+      return true;
+    }
+    case sBeforeAttrName:
+    case sAfterAttrName:
+    case sBeforeAttrValue:
+    case sAfterAttrValue:
+    case sSelfClosing: return TagCharacter(c, i);
+    case sScript:
+    case sRawText: {
+      const size_t k = rtl::FindAny(text, i, u'<');
+      i = k == n ? n : k + 1;
+      if (k < n) fState = fState == sScript ? sScriptLt : sRawLt;
+      return true;
+    }
+    case sPlainText: i = n; return true;
+    default: return ScriptOrRawCharacter(c, i);
+    }
+  }
+
+  // The states of a tag but its quoted values, at a character that matters.
+  bool TagCharacter(char16_t c, size_t& i) {
+    if (c == u'<') {
+      const size_t at = i++;
+      if (fState == sBeforeAttrName || fState == sAfterAttrName) fState = sAttrName;
+      if (fState == sBeforeAttrValue || fState == sAfterAttrValue || fState == sSelfClosing) {
+        fState = fState == sBeforeAttrValue ? sAttrValueUnquoted : sAttrName;
+      }
+      return ReportError(at, u": \"<\" Symbol is ignored");
+    }
+    if (c == u'>') return FinishTag(i++);
+    const bool blank = IsBlank(c);
+    switch (fState) {
+    case sTagName:
+      if (blank) fState = sBeforeAttrName;
+      if (c == u'/') fState = sSelfClosing;
+      break;  // any other stop is part of the name
+    case sBeforeAttrName:
+      if (blank) break;
+      if (c == u'/') {
+        fState = sSelfClosing;
+        break;
+      }
+      fState = sAttrName;  // an "=" that begins a name is part of it
+      break;
+    case sAttrName:
+      if (blank) fState = sAfterAttrName;
+      if (c == u'/') fState = sSelfClosing;
+      if (c == u'=') fState = sBeforeAttrValue;
+      break;  // quotes are part of the name
+    case sAfterAttrName:
+      if (blank) break;
+      if (c == u'/') {
+        fState = sSelfClosing;
+      } else if (c == u'=') {
+        fState = sBeforeAttrValue;
+      } else {
+        fState = sAttrName;
+        return true;  // the next attribute's first character, taken there
+      }
+      break;
+    case sBeforeAttrValue:
+      if (blank) break;
+      if (c == u'"') {
+        fState = sAttrValueDouble;
+      } else if (c == u'\'') {
+        fState = sAttrValueSingle;
+      } else {
+        fState = sAttrValueUnquoted;
+        return true;
+      }
+      break;
+    case sAttrValueUnquoted:
+      if (blank) fState = sBeforeAttrName;
+      break;  // "=", quotes and "/" are part of the value
+    case sAfterAttrValue:
+    case sSelfClosing:
+      if (blank) {
+        fState = sBeforeAttrName;
+      } else if (c == u'/') {
+        fState = sSelfClosing;
+      } else {
+        fState = sBeforeAttrName;
+        return true;
+      }
+      break;
+    default: assert(false);
+    }
+    ++i;
+    return true;
+  }
+
+  // The states inside a script or a raw-text element past its first "<".
+  bool ScriptOrRawCharacter(char16_t c, size_t& i) {
+    switch (fState) {
+    case sScriptLt:
+      if (c == u'/') {
+        fState = sScriptEndTagOpen;
+        fMatch = 0;
+      } else if (c == u'!') {
+        fState = sScriptEscapeStart;
+      } else {
+        fState = sScript;
+        return true;
+      }
+      break;
+    case sScriptEndTagOpen:
+    case sScriptEscapedEndTagOpen:
+    case sRawEndTagOpen: {
+      const std::u16string_view name =
+          kRawNames[(fState == sRawEndTagOpen ? fRaw : kRawScript) - 1];
+      const TState back = fState == sScriptEndTagOpen          ? sScript
+                          : fState == sScriptEscapedEndTagOpen ? sScriptEscaped
+                                                               : sRawText;
+      if (fMatch < name.size()) {
+        if (LowerAscii(c) != name[fMatch]) {
+          fState = back;
+          return true;
+        }
+        ++fMatch;
+        break;
+      }
+      if (!(IsBlank(c) || c == u'/' || c == u'>')) {
+        fState = back;
+        return true;
+      }
+      return FinishContent(i, name.size());
+    }
+    case sScriptEscapeStart:
+    case sScriptEscapeStartDash:
+      if (c != u'-') {
+        fState = sScript;
+        return true;
+      }
+      fState = fState == sScriptEscapeStart ? sScriptEscapeStartDash : sScriptEscapedDashDash;
+      break;
+    case sScriptEscaped:
+    case sScriptEscapedDash:
+    case sScriptEscapedDashDash:
+      if (c == u'-') {
+        fState = fState == sScriptEscaped ? sScriptEscapedDash : sScriptEscapedDashDash;
+      } else if (c == u'<') {
+        fState = sScriptEscapedLt;
+      } else if (c == u'>' && fState == sScriptEscapedDashDash) {
+        fState = sScript;
+      } else if (fState == sScriptEscaped) {
+        // Nothing in the run up to the next "-" or "<" matters.
+        const size_t k = rtl::FindAny(fText, i, u'-', u'<');
+        i = k;
+        return true;
+      } else {
+        fState = sScriptEscaped;
+      }
+      break;
+    case sScriptEscapedLt:
+      if (c == u'/') {
+        fState = sScriptEscapedEndTagOpen;
+        fMatch = 0;
+      } else if (IsLetter(c)) {
+        fState = sScriptDoubleEscapeStart;
+        fMatch = 0;
+        return true;
+      } else {
+        fState = sScriptEscaped;
+        return true;
+      }
+      break;
+    case sScriptDoubleEscapeStart:
+    case sScriptDoubleEscapeEnd: {
+      const bool start = fState == sScriptDoubleEscapeStart;
+      if (IsBlank(c) || c == u'/' || c == u'>') {
+        const bool script = fMatch == 6;
+        fState = start == script ? sScriptDoubleEscaped : sScriptEscaped;
+      } else if (IsLetter(c)) {
+        fMatch = fMatch < 6 && LowerAscii(c) == kRawNames[0][fMatch] ? std::uint8_t(fMatch + 1)
+                                                                     : kNoMatch;
+      } else {
+        fState = start ? sScriptEscaped : sScriptDoubleEscaped;
+        return true;
+      }
+      break;
+    }
+    case sScriptDoubleEscaped:
+    case sScriptDoubleEscapedDash:
+    case sScriptDoubleEscapedDashDash:
+      if (c == u'-') {
+        fState = fState == sScriptDoubleEscaped ? sScriptDoubleEscapedDash
+                                                : sScriptDoubleEscapedDashDash;
+      } else if (c == u'<') {
+        fState = sScriptDoubleEscapedLt;
+      } else if (c == u'>' && fState == sScriptDoubleEscapedDashDash) {
+        fState = sScript;
+      } else if (fState == sScriptDoubleEscaped) {
+        const size_t k = rtl::FindAny(fText, i, u'-', u'<');
+        i = k;
+        return true;
+      } else {
+        fState = sScriptDoubleEscaped;
+      }
+      break;
+    case sScriptDoubleEscapedLt:
+      if (c == u'/') {
+        fState = sScriptDoubleEscapeEnd;
+        fMatch = 0;
+      } else {
+        fState = sScriptDoubleEscaped;
+        return true;
+      }
+      break;
+    case sRawLt:
+      if (c == u'/') {
+        fState = sRawEndTagOpen;
+        fMatch = 0;
+      } else {
+        fState = sRawText;
+        return true;
+      }
+      break;
+    default: assert(false);
+    }
+    ++i;
+    return true;
+  }
+
+  // The end tag of a script or raw-text element is recognised at i, after
+  // "</" and a name of nameLength letters: the content before it becomes
+  // an element, and the end tag is read on as a tag from the character at i.
+  bool FinishContent(size_t i, size_t nameLength) {
+    const size_t content = Pending(i) - 2 - nameLength;
+    if (InScript()) {
+      if (!FinishScript(Piece(content))) return false;
+    } else if (content > 0 && !FinishPlainText(Piece(content))) {
+      return false;
+    }
+    Restart(i, 1 + nameLength);  // "/" and the name; the "<" is the tag's bracket
+    fState = sTagName;
+    fRaw = 0;
+    return true;
+  }
+
+  // A comment or declaration that ends with the ">" at i.
+  bool FinishComment(size_t i) {
+    const TPiece comment = Piece(Pending(i) + 1);
+    Restart(i + 1, 0);
+    fState = sData;
+    return FinishPlainText(comment);
+  }
+
+  // The ">" at i ends a tag.
+  bool FinishTag(size_t i) {
+    TPiece piece = InBrackets(i);
+    auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
+    Restart(i + 1, 0);
+    fState = sData;
+    TTagObject* raw = tag.get();
+    if (!Raise(etTag, raw)) return false;
+    Append(std::move(tag));
+    // A handler may have renamed the tag: its name now decides.
+    if (const std::uint8_t kind = RawKindOf(raw->TagName); kind != 0) {
+      fRaw = kind;
+      fState = kind == kRawScript ? sScript : kind == kRawPlainText ? sPlainText : sRawText;
+    }
+    return true;
+  }
+
+  bool FinishScript(TPiece text) {
+    auto contents = TScriptObject::CreateFromShared(nullptr, std::move(text.Source), text.Text);
+    THTMLElement* raw = contents.get();
+    if (!Raise(etScript, raw)) return false;
+    Append(std::move(contents));
+    return true;
+  }
+
+  // Plain text is in the list before its event.
+  bool FinishPlainText(TPiece text) {
+    auto plain = TNormalText::CreateFromShared(nullptr, std::move(text.Source), text.Text);
+    THTMLElement* raw = plain.get();
+    Append(std::move(plain));
+    return Raise(etNormalText, raw);
+  }
+
+  // Every element knows its document from here on, so that no pass over all
+  // of them is needed after a chunk.
+  void Append(std::unique_ptr<THTMLElement> element) {
+    element->SetPosition(fDoc.fTags->Count());
+    element->SetDocument(&fDoc);
+    fDoc.fTags->Add(std::move(element));
+  }
+
+  // False when the handler stopped the parse.
+  bool Raise(TElementType type, THTMLElement* element) {
+    element->SetDocument(&fDoc);
+    if (fDoc.FOnElementComplete) fDoc.FOnElementComplete(&fDoc, type, element, fContinue);
+    return fContinue;
+  }
+
+  // Positions count from 1 within the text of this call.
+  bool ReportError(size_t index, std::u16string_view what) {
+    if (fDoc.FOnError) {
+      fDoc.FOnError(&fDoc, 1, rtl::IntToStr(std::int64_t(index) + 1) + String(what), fContinue);
+    }
+    return fContinue;
+  }
+
+  THTMLObject& fDoc;
+  TWord fWord;
+  const std::u16string_view fText;
+  TState fState;
+  std::uint8_t fMatch;
+  std::uint8_t fRaw;
+  bool fContinue = true;
+};
+
+void THTMLObject::BeginLoad() {
+  fTags->Clear();
+  fErrors->Clear();
+  // With the elements gone, nobody reads the last text any more.
+  String spare = fChunk.TakeIfUnique();
+  if (spare.capacity() > fSpareText.capacity()) fSpareText = std::move(spare);
+  fChunkText = {};
+  fElementCarry.clear();
+  fElementStart = 0;
+  // Only a load from a file sets these again.
+  fEncoding = rtl::TTextEncoding::Ansi;
+  fOddByte = -1;
+}
+
+bool THTMLObject::ParseChunk(TSharedText Text, std::uint32_t& State) {
+  // What is still being collected in the last chunk is carried over.
+  fElementCarry.append(fChunkText.substr(fElementStart));
+  fElementStart = 0;
+  fChunk = std::move(Text);
+  fChunkText = fChunk.View();
+
+  bool stopped;
+  {
+    TParser parser(*this, State);
+    stopped = !parser.Run();
+  }
+  if (stopped) {
+    State = 0;
+    BeginLoad();
+    return false;
+  }
+  return true;
+}
+
+void THTMLObject::EndLoad(std::uint32_t& State, bool stopped) {
+  if (!stopped) {
+    bool ended;
+    {
+      TParser parser(*this, State);
+      ended = parser.EndOfInput();
+    }
+    if (!ended) {
+      State = 0;
+      BeginLoad();
+    }
+  }
+  // The elements keep what they need of the text; the document keeps the
+  // text only for its room, which the next load uses again.
+  fChunkText = {};
+  fElementCarry = String();
+  AfterLoad();
+}
