@@ -1,12 +1,10 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
-#include "rtl/Scan.h"
 
 using rtl::String;
 
