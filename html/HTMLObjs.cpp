@@ -519,6 +519,11 @@ void TTagObject::InitCreate(TTagObject* AOwner) {
 void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                                 std::u16string_view ASource) {
   THTMLElement::InitFromShared(AOwner, std::move(Source), ASource);
+  // A tag of a parsed document stands between brackets in the text it was
+  // read from; one made from a text of its own does not, and is rebuilt.
+  const std::u16string_view bracketed = OrignalWithNeighbours();
+  fInBrackets = bracketed.size() >= 3 && bracketed.front() == u'<' && bracketed.back() == u'>' &&
+                bracketed[1] != u'<' && bracketed[bracketed.size() - 2] != u'>';
   const std::u16string_view s = WithoutBrackets(Orignal());
   if (s.empty()) return;
   TakeName(s);
@@ -581,8 +586,10 @@ namespace {
 }  // namespace
 
 std::size_t TTagObject::TextLength() const {
-  if (const std::u16string_view inPlace = BracketedInPlace(); inPlace.data() != nullptr) {
-    return inPlace.size();
+  // Worked out without a look at the text, which a long document has long
+  // since left the cache.
+  if (fInBrackets && (!fSplit || EntriesAsRead())) {
+    return TagName.size() + Orignal().size() - NameLengthAsRead() + 2;
   }
   if (!fSplit) return UnsplitTextLength(Orignal(), TagName.size());
   return SplitTextLength(SplitEntries(), TagName.size());
@@ -596,15 +603,9 @@ String TTagObject::GetText() const {
 }
 
 std::u16string_view TTagObject::BracketedInPlace() const {
-  // A tag of a parsed document stood between brackets; one made from a text
-  // of its own did not, and is rebuilt.
+  if (!fInBrackets) return {};
   const std::u16string_view bracketed = OrignalWithNeighbours();
-  if (bracketed.size() < 3 || bracketed.front() != u'<' || bracketed.back() != u'>' ||
-      bracketed[1] == u'<' || bracketed[bracketed.size() - 2] == u'>') {
-    return {};
-  }
-  std::size_t nameLength = fUnsplitNameLength;
-  if (nameLength == UINT16_MAX) nameLength = NameLengthAsRead();
+  const std::size_t nameLength = NameLengthAsRead();
   if (TagName.size() != nameLength) return {};
   // Names are short: compared here rather than in a library call.
   const char16_t* name = TagName.data();
@@ -616,6 +617,7 @@ std::u16string_view TTagObject::BracketedInPlace() const {
 }
 
 std::size_t TTagObject::NameLengthAsRead() const {
+  if (fUnsplitNameLength < UINT16_MAX) return fUnsplitNameLength;
   std::size_t length = 0;
   bool first = true;
   ForEachToken(WithoutBrackets(Orignal()), [&](std::u16string_view token) {
@@ -638,8 +640,12 @@ bool TTagObject::EntriesAsRead() const {
 }
 
 void TTagObject::AppendTextTo(String& Out) const {
-  if (const std::u16string_view inPlace = BracketedInPlace(); inPlace.data() != nullptr) {
-    Out += inPlace;
+  if (fInBrackets && (!fSplit || EntriesAsRead())) {
+    // The name as it is now, the rest as it stood.
+    Out += u'<';
+    Out += TagName;
+    Out += Orignal().substr(NameLengthAsRead());
+    Out += u'>';
     return;
   }
   Out += u'<';

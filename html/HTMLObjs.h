@@ -360,9 +360,9 @@ protected:
 };
 
 // One tag: its name, its attribute tokens in source order, and its HTML 4
-// kind. A tag of a parsed document whose name and tokens are still those it
-// was read with gives its text exactly as it stood; any other tag's text is
-// rebuilt from these.
+// kind. A tag of a parsed document whose tokens are still those it was read
+// with gives its text as it stood, with its name as it is now; any other
+// tag's text is rebuilt from these.
 //
 // Attributes are found three ways: by name (the text before an entry's first
 // "=", without blanks, equals the name, ASCII letters without regard to
@@ -373,6 +373,7 @@ class TTagObject : public THTMLElement {
   // First, where they fit into the room the element leaves at its end; see below.
   std::uint16_t fUnsplitNameLength = 0;
   mutable bool fSplit = true;
+  bool fInBrackets = false;  // read between "<" and ">" from a document's text
 
 public:
   // An empty tag with empty attribute and sub-item lists.

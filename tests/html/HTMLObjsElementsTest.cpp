@@ -164,8 +164,8 @@ TEST(HTMLObjsElement, ATagFromASharedTextWritesItsOwnBrackets) {
       {u"xa by", 1, 3, "<a b>", kNowhere, "<c b>"},    // between other characters
       {u"a b>", 0, 3, "<a b>", kNowhere, "<c b>"},     // at the start of the text
       {u"<a b", 1, 3, "<a b>", kNowhere, "<c b>"},     // at the end of the text
-      {u"<a b >", 1, 4, "<a b >", 0, "<c b>"},         // a trailing blank goes when rebuilt
-      {u"<a\tb>", 1, 3, "<a\tb>", 0, "<c b>"},         // a tab becomes a blank when rebuilt
+      {u"<a b >", 1, 4, "<a b >", 0, "<c b >"},        // renamed, the rest stays as it stood
+      {u"<a\tb>", 1, 3, "<a\tb>", 0, "<c\tb>"},
       {u"<<a b>>", 1, 5, "<a b>", kNowhere,
        "<c b>"},                                // with its brackets, and brackets around those
       {u"<<a b>>", 2, 3, "<a b>", 1, "<c b>"},  // between its brackets, and brackets around those
