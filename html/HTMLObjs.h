@@ -372,8 +372,8 @@ protected:
 class TTagObject : public THTMLElement {
   // First, where they fit into the room the element leaves at its end; see below.
   std::uint16_t fUnsplitNameLength = 0;
-  mutable bool fSplit = true;
-  bool fInBrackets = false;  // read between "<" and ">" from a document's text
+  mutable bool fSplit : 1 = true;
+  bool fInBrackets : 1 = false;  // read between "<" and ">" from a document's text
 
 public:
   // An empty tag with empty attribute and sub-item lists.

@@ -82,8 +82,9 @@ public:
   virtual void AfterLoad() {}
 
   // The cursor. Setting Current recomputes Position as the total length of
-  // the source texts of the elements up to and including the current one; an
-  // index beyond the list raises EListError (after Current took the value).
+  // the source texts of the elements up to and including the current one,
+  // counted as the characters were read (a lone LF or CR is one, CR LF two);
+  // an index beyond the list raises EListError (after Current took the value).
   std::int32_t Current() const { return fCurrent; }
   void SetCurrent(std::int32_t Value);
   // The filter of Next and Prev; empty lets every tag pass.

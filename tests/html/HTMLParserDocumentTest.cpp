@@ -313,6 +313,21 @@ TEST(HTMLParserNavigation, PositionFollowsTheCursor) {
   EXPECT_EQ(doc.Position(), 2u + 3u);
 }
 
+// Line ends count as they were read: a lone LF or CR is one character.
+TEST_F(HTMLParserFiles, PositionCountsLineEndsAsRead) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"a\n<p>\n", 2}, {"a\r<p>\r", 2}, {"a\r\n<p>\r\n", 3}};
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(bytes);
+    Write("a.htm", bytes);
+    THTMLObject doc;
+    doc.LoadFromFile(Name("a.htm"));
+    doc.SetCurrent(0);
+    ASSERT_NE(doc.Next(), nullptr);
+    EXPECT_EQ(doc.Position(), text + 3u);
+  }
+}
+
 TEST(HTMLParserNavigation, JumpsAndTheirErrors) {
   THTMLObject doc;
   doc.SetText(u"x<head><p>");
