@@ -522,22 +522,7 @@ private:
       break;
     case sScriptEscaped:
     case sScriptEscapedDash:
-    case sScriptEscapedDashDash:
-      if (c == u'-') {
-        fState = fState == sScriptEscaped ? sScriptEscapedDash : sScriptEscapedDashDash;
-      } else if (c == u'<') {
-        fState = sScriptEscapedLt;
-      } else if (c == u'>' && fState == sScriptEscapedDashDash) {
-        fState = sScript;
-      } else if (fState == sScriptEscaped) {
-        // Nothing in the run up to the next "-" or "<" matters.
-        const size_t k = rtl::FindAny(fText, i, u'-', u'<');
-        i = k;
-        return true;
-      } else {
-        fState = sScriptEscaped;
-      }
-      break;
+    case sScriptEscapedDashDash: return EscapedCharacter(c, i, sScriptEscaped);
     case sScriptEscapedLt:
       if (c == u'/') {
         fState = sScriptEscapedEndTagOpen;
@@ -568,22 +553,7 @@ private:
     }
     case sScriptDoubleEscaped:
     case sScriptDoubleEscapedDash:
-    case sScriptDoubleEscapedDashDash:
-      if (c == u'-') {
-        fState = fState == sScriptDoubleEscaped ? sScriptDoubleEscapedDash
-                                                : sScriptDoubleEscapedDashDash;
-      } else if (c == u'<') {
-        fState = sScriptDoubleEscapedLt;
-      } else if (c == u'>' && fState == sScriptDoubleEscapedDashDash) {
-        fState = sScript;
-      } else if (fState == sScriptDoubleEscaped) {
-        const size_t k = rtl::FindAny(fText, i, u'-', u'<');
-        i = k;
-        return true;
-      } else {
-        fState = sScriptDoubleEscaped;
-      }
-      break;
+    case sScriptDoubleEscapedDashDash: return EscapedCharacter(c, i, sScriptDoubleEscaped);
     case sScriptDoubleEscapedLt:
       if (c == u'/') {
         fState = sScriptDoubleEscapeEnd;
@@ -603,6 +573,28 @@ private:
       }
       break;
     default: assert(false);
+    }
+    ++i;
+    return true;
+  }
+
+  // The escaped and the double-escaped states of a script run alike: family
+  // is the first of the four, which follow one another (the text, "-", "--",
+  // "<").
+  bool EscapedCharacter(char16_t c, size_t& i, TState family) {
+    const TState dash = TState(family + 1), dashDash = TState(family + 2);
+    if (c == u'-') {
+      fState = fState == family ? dash : dashDash;
+    } else if (c == u'<') {
+      fState = TState(family + 3);
+    } else if (c == u'>' && fState == dashDash) {
+      fState = sScript;
+    } else if (fState == family) {
+      // Nothing in the run up to the next "-" or "<" matters.
+      i = rtl::FindAny(fText, i, u'-', u'<');
+      return true;
+    } else {
+      fState = family;
     }
     ++i;
     return true;

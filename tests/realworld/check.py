@@ -133,7 +133,6 @@ def end_of_script(text, pos):
     n = len(text)
     state = "data"
     i = pos
-    low = text  # compared in lower case piecewise
 
     def word_at(k):
         e = k
@@ -204,7 +203,6 @@ def end_of_script(text, pos):
             else:
                 state = "double"
                 i += 1
-    del low
     return n
 
 
