@@ -1,20 +1,18 @@
 #include "app/Lauf.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/KvDisk.h"
 #include "app/KvParameter.h"
+#include "app/Vorlauf.h"
 #include "console/KvKonsole.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
@@ -53,7 +51,7 @@ void MeldeFehler(const String& klasse, const String& meldung) {
     rtl::MessageBeep();
     SchreibeZeile(u"");
     SchreibeZeile(klasse + u": " + meldung);
-  } catch (const rtl::Exception&) {
+  } catch (...) {
   }
 }
 
@@ -70,6 +68,11 @@ int Hauptprogramm() {
   } catch (const std::bad_alloc&) {
     rtl::EOutOfMemory fehler;
     MeldeFehler(fehler.ClassName(), fehler.Message());
+  } catch (const std::exception& fehler) {
+    // Nothing of any other kind may end the process unreported.
+    MeldeFehler(u"Exception", rtl::AnsiToString(fehler.what()));
+  } catch (...) {
+    MeldeFehler(u"Exception", u"Unbekannter Fehler");
   }
   return 0;
 }
@@ -196,103 +199,22 @@ namespace {
 // What became of a file.
 enum class TErgebnis { Ok, Geaendert, Fehler };
 
-struct TDatei;
-TErgebnis BearbeiteInDokument(THTMLObject& Dokument, std::string& Bytes, const TDatei& Datei);
-
-// A file of the run, from the moment it is handed out until its status line
-// is written.
-struct TDatei {
-  rtl::TFolderRef Ordner;
-  String Eintrag;  // its name in Ordner
-  String Name;     // its full path, as the walk built it
-  rtl::TFolderIdentity Identitaet;
-  bool IdentitaetBekannt = false;
-  std::optional<TErgebnis> Ergebnis;  // set by the worker that took it
-};
-
-// Threads, each with a document of its own, that take the files handed out
-// in turn and load, clear and save them side by side: a file spends much of
-// its time waiting on the disk. What is printed, counted and listed stays
-// with the console's thread, in the order of the files.
-class TArbeiter {
-public:
-  explicit TArbeiter(std::size_t Anzahl) {
-    for (std::size_t i = 0; i < Anzahl; ++i) fThreads.emplace_back([this] { Arbeite(); });
-  }
-  ~TArbeiter() { Beende(); }
-
-  // Ends the threads: files under way are finished, never cut off; files
-  // not yet taken stay untouched.
-  void Beende() {
-    {
-      std::lock_guard<std::mutex> sperre(fSperre);
-      fEnde = true;
-    }
-    fNeueDatei.notify_all();
-    for (std::thread& thread : fThreads) {
-      if (thread.joinable()) thread.join();
-    }
-  }
-
-  // Datei must live until Warte has its result.
-  void Uebergib(TDatei* Datei) {
-    {
-      std::lock_guard<std::mutex> sperre(fSperre);
-      fWartend.push_back(Datei);
-    }
-    fNeueDatei.notify_one();
-  }
-
-  TErgebnis Warte(const TDatei& Datei) {
-    std::unique_lock<std::mutex> sperre(fSperre);
-    fErgebnis.wait(sperre, [&] { return Datei.Ergebnis.has_value(); });
-    return *Datei.Ergebnis;
-  }
-
-private:
-  void Arbeite() {
-    // Made and freed by this thread, as are all of its elements.
-    THTMLObject dokument;
-    std::string bytes;
-    std::unique_lock<std::mutex> sperre(fSperre);
-    for (;;) {
-      fNeueDatei.wait(sperre, [this] { return fEnde || !fWartend.empty(); });
-      if (fEnde) return;
-      TDatei* datei = fWartend.front();
-      fWartend.pop_front();
-      sperre.unlock();
-      // The file is not changed by anyone else while it is out.
-      const TErgebnis ergebnis = BearbeiteInDokument(dokument, bytes, *datei);
-      sperre.lock();
-      datei->Ergebnis = ergebnis;
-      fErgebnis.notify_one();  // only the console's thread waits for results
-    }
-  }
-
-  std::mutex fSperre;
-  // Apart, so that a new file wakes one worker and a result only the console.
-  std::condition_variable fNeueDatei;
-  std::condition_variable fErgebnis;
-  std::deque<TDatei*> fWartend;
-  bool fEnde = false;
-  std::vector<std::thread> fThreads;
-};
-
-constexpr std::size_t kArbeiter = 2;
-// Files handed out but not yet reported: a worker that is done goes on with
-// the next file while an older one is still under way.
-constexpr std::size_t kVorlauf = 4;
+// Files found in a folder are worked on ahead by this many threads, within
+// this many bytes.
+constexpr std::size_t kVorlaufThreads = 2;
+constexpr std::size_t kVorlaufBudget = std::size_t(256) << 20;
 
 // The run's objects; they exist only while Ausfuehren runs.
 rtl::TStringList* Fehlerliste = nullptr;
-TArbeiter* Arbeiter = nullptr;
-std::deque<std::unique_ptr<TDatei>> OffeneDateien;  // in the order of the files
+TVorlauf* Vorlauf = nullptr;
+THTMLObject* Dokument = nullptr;  // for the files whose turn comes before their work
 
 // Every folder the run has entered: none is entered twice, so neither a loop
 // nor a lattice of links or junctions multiplies the walk.
 std::set<rtl::TFolderIdentity> BesuchteOrdner;
 // The line "Suche Dateien..." waits for its end until the first status line.
 bool SucheZeileOffen = false;
+std::function<void(std::u16string_view)> SpeicherHaken;
 
 bool PruefeAbbruch() {
   if (Lauf.Abgebrochen || EscGedrueckt()) Lauf.Abgebrochen = true;
@@ -319,40 +241,44 @@ void MeldeDateifehler(std::u16string_view Dateiname) {
 // A folder that cannot be read would hide every page below it: it fails as a
 // file does, in its place in the walk.
 void MeldeOrdnerfehler(std::u16string_view Ordner) {
-  SchliesseDateiAb();
   BeginneZeile(Ordner);
   MeldeDateifehler(Ordner);
 }
 
-// Bytes holds the file's bytes on the way and keeps its room for the next file.
-TErgebnis BearbeiteInDokument(THTMLObject& Dokument, std::string& Bytes, const TDatei& Datei) {
-  try {
-    rtl::SetFileAttributesNormal(Datei.Name);
-    const rtl::TReadFile gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, Bytes);
-    Dokument.LoadFromBytes(Bytes);
-    if (!LeereMetaContent(Dokument)) return TErgebnis::Ok;
-    Dokument.SaveToBytes(Bytes);
-    // Only while the file is still the one that was read.
-    rtl::ReplaceReadFile(gelesen, Bytes);
-    return TErgebnis::Geaendert;
-  } catch (...) {
-    return TErgebnis::Fehler;
+// Reads the file into Dokument, clears it and encodes the result; a file
+// larger than Limit is left unread. Runs ahead on other threads too: it
+// changes nothing anybody can see.
+void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
+             TVorbereitet& Ergebnis) {
+  Ergebnis.Gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, Ergebnis.Bytes, Limit);
+  if (!Ergebnis.Gelesen->Folder) return;
+  Dokument.LoadFromBytes(Ergebnis.Bytes);
+  Ergebnis.Geaendert = LeereMetaContent(Dokument);
+  if (Ergebnis.Geaendert) {
+    Dokument.SaveToBytes(Ergebnis.Bytes);
+  } else {
+    std::string().swap(Ergebnis.Bytes);  // nothing to wait for its turn
   }
 }
 
-// Waits for the oldest file still open and writes its status line.
-void SchliesseAeltesteAb() {
-  const std::unique_ptr<TDatei> datei = std::move(OffeneDateien.front());
-  OffeneDateien.pop_front();
-  const TErgebnis ergebnis = Arbeiter->Warte(*datei);
-  BeginneZeile(datei->Name);
-  switch (ergebnis) {
-  case TErgebnis::Ok: SchreibeZeile(u"Ok."); break;
-  case TErgebnis::Geaendert:
-    ++Lauf.AnzahlGeaendert;
-    SchreibeZeile(u"Geändert!");
-    break;
-  case TErgebnis::Fehler: MeldeDateifehler(datei->Name); break;
+// The file's turn, after its status line: what was made of it ahead, or is
+// made now, and its save.
+TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname) {
+  try {
+    rtl::SetFileAttributesNormal(Dateiname);
+    std::optional<TVorbereitet> vorbereitet = Vorlauf->Nimm(Datei);
+    // A page that changed after it was read ahead is read again now.
+    if (!vorbereitet || !rtl::IsAsRead(*vorbereitet->Gelesen)) {
+      vorbereitet.emplace();
+      Bereite(*Dokument, Datei, INT64_MAX, *vorbereitet);
+    }
+    if (!vorbereitet->Geaendert) return TErgebnis::Ok;
+    if (SpeicherHaken) SpeicherHaken(Dateiname);
+    // Only while the file is still the one that was read.
+    rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
+    return TErgebnis::Geaendert;
+  } catch (...) {
+    return TErgebnis::Fehler;
   }
 }
 
@@ -377,26 +303,26 @@ bool LeereMetaContent(THTMLObject& dokument) {
   return geaendert;
 }
 
-void SchliesseDateiAb() {
-  while (!OffeneDateien.empty()) SchliesseAeltesteAb();
+void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name) {
+  const TVorlaufDatei datei{Ordner, String(Name)};
+  const String dateiname = Ordner->Path() + datei.Eintrag;
+  BeginneZeile(dateiname);
+  switch (BearbeiteInReihe(datei, dateiname)) {
+  case TErgebnis::Ok: SchreibeZeile(u"Ok."); break;
+  case TErgebnis::Geaendert:
+    ++Lauf.AnzahlGeaendert;
+    SchreibeZeile(u"Geändert!");
+    break;
+  case TErgebnis::Fehler: MeldeDateifehler(dateiname); break;
+  }
 }
 
-void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name) {
-  // A file that is one still open (under another name, through a link)
-  // waits until that one is done.
-  auto datei = std::make_unique<TDatei>();
-  datei->Ordner = Ordner;
-  datei->Eintrag = Name;
-  datei->Name = Ordner->Path() + datei->Eintrag;
-  datei->IdentitaetBekannt = Ordner->FileIdentity(Name, datei->Identitaet);
-  auto dieselbe = [&](const std::unique_ptr<TDatei>& offen) {
-    return !datei->IdentitaetBekannt || !offen->IdentitaetBekannt ||
-           offen->Identitaet == datei->Identitaet;
-  };
-  while (std::any_of(OffeneDateien.begin(), OffeneDateien.end(), dieselbe)) SchliesseAeltesteAb();
-  if (OffeneDateien.size() >= kVorlauf) SchliesseAeltesteAb();
-  Arbeiter->Uebergib(datei.get());
-  OffeneDateien.push_back(std::move(datei));
+void SetzeSpeicherHaken(std::function<void(std::u16string_view)> Haken) {
+  SpeicherHaken = std::move(Haken);
+}
+
+void WarteAufVorlauf() {
+  if (Vorlauf != nullptr) Vorlauf->WarteAufVorlauf();
 }
 
 bool SucheDateien(const rtl::TFolderRef& Ordner) {
@@ -407,11 +333,15 @@ bool SucheDateien(const rtl::TFolderRef& Ordner) {
     MeldeOrdnerfehler(Ordner->Path());
     return false;
   }
+  // The folder's files may be worked on ahead; what anybody can see comes
+  // one file at a time, each after a look at the keyboard.
+  for (const rtl::TSearchEntry& eintrag : dateien) Vorlauf->Vormerken({Ordner, eintrag.Name});
   for (const rtl::TSearchEntry& eintrag : dateien) {
     if (PruefeAbbruch()) break;
     ++Lauf.AnzahlDateien;
     BearbeiteDatei(Ordner, eintrag.Name);
   }
+  Vorlauf->Verwirf();
   return true;
 }
 
@@ -461,23 +391,21 @@ void Ausfuehren() {
   ZeigeEinstellungen();
   Schreibe(u"Suche Dateien...");
   auto fehlerliste = std::make_unique<rtl::TStringList>();
-  auto arbeiter = std::make_unique<TArbeiter>(kArbeiter);
+  auto dokument = std::make_unique<THTMLObject>();
+  auto vorlauf = std::make_unique<TVorlauf>(Bereite, kVorlaufBudget, kVorlaufThreads);
   Fehlerliste = fehlerliste.get();
-  Arbeiter = arbeiter.get();
-  // Whatever happens, the error list goes first, then the workers and their
-  // documents, once the files under way are finished.
+  Dokument = dokument.get();
+  Vorlauf = vorlauf.get();
+  // Whatever happens, the work ahead ends first, then the document and the
+  // error list go.
   struct Freigabe {
-    std::unique_ptr<rtl::TStringList>& fehlerliste;
-    std::unique_ptr<TArbeiter>& arbeiter;
     ~Freigabe() {
-      Fehlerliste = nullptr;
-      fehlerliste.reset();
-      Arbeiter = nullptr;
-      arbeiter.reset();
-      OffeneDateien.clear();
       BesuchteOrdner.clear();
+      Vorlauf = nullptr;
+      Dokument = nullptr;
+      Fehlerliste = nullptr;
     }
-  } freigabe{fehlerliste, arbeiter};
+  } freigabe;
 
   SucheZeileOffen = true;
   rtl::TFolderRef suchordner;
@@ -492,7 +420,6 @@ void Ausfuehren() {
   } else if (suchordner) {
     SucheDateien(suchordner);
   }
-  SchliesseDateiAb();
   SchreibeZeile(u"");
   SpeichereFehlerdatei();
   if (Lauf.Abgebrochen) SchreibeZeile(u"Es wurde durch den Benutzer abgebrochen!");

@@ -2,6 +2,7 @@
 // the command line and the run itself.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "rtl/Folder.h"
 #include "rtl/Strings.h"
@@ -49,13 +50,16 @@ void ZeigeEinstellungen();
 // SucheDateien then gives false.
 bool SucheDateien(const rtl::TFolderRef& Ordner);
 void SucheRekursiv(const rtl::TFolderRef& Ordner);
-// Loads, clears, saves and reports the file called Name in Ordner; a failure
-// is counted and listed. A changed file is saved in the background: its
-// status line, and its count, come with the next file or with
-// SchliesseDateiAb.
+// Shows the status line of the file called Name in Ordner, then loads,
+// clears and saves it (with what was made of it ahead, when the file is
+// unchanged since) and ends the line with its outcome; a failure is counted
+// and listed.
 void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name);
-// Waits for the save still under way, if any, and reports its file.
-void SchliesseDateiAb();
+// For tests: Haken is called right before each save, with the file's name.
+void SetzeSpeicherHaken(std::function<void(std::u16string_view)> Haken);
+// For tests, from that hook: waits until the files of the folder are worked
+// on ahead as far as they can be.
+void WarteAufVorlauf();
 // Writes the error list to the error file, when it is not empty.
 void SpeichereFehlerdatei();
 // Empties the content of the meta entries of the loaded document (those

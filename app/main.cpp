@@ -4,8 +4,10 @@
 #include "rtl/CodePage.h"
 #include "rtl/Console.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Process.h"
 
-int main() {
+int main(int argc, char** argv) {
+  rtl::KeepMainArguments(argc, argv);
   // The module start-up, in this order: the container-tag list, then the
   // console. A failure here ends the process before anything is printed.
   try {

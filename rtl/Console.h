@@ -34,8 +34,10 @@ struct InputRecord {
 
 // Never wait. Both fail (false) when the handle is not a console. On POSIX
 // the waiting bytes become events: a lone ESC is an Esc key-down, an escape
-// sequence (ESC "[" ... final byte, ESC "O" x) is one other key, every other
-// byte is a key of its own.
+// sequence (ESC "[" ... final byte, ESC "O" x) and ESC with any other byte
+// after it (Alt with a key) are one other key, every other byte is a key of
+// its own. A terminal whose process group is not in the foreground is never
+// read: there are no events then.
 bool GetNumberOfConsoleInputEvents(ConsoleHandle handle, std::uint32_t& count);
 bool ReadConsoleInput(ConsoleHandle handle, InputRecord& record);
 

@@ -78,7 +78,10 @@ public:
   // On POSIX a symbolic link is followed only when it belongs to the user
   // running the tool or to the owner of the file it leads to. Raises
   // EFOpenError when the file cannot be opened or read, or is no file.
-  TReadFile ReadFile(std::u16string_view name, std::string& bytes) const;
+  // A file larger than limit bytes is not read: the result then has no
+  // Folder, and bytes are left as they were.
+  TReadFile ReadFile(std::u16string_view name, std::string& bytes,
+                     std::int64_t limit = INT64_MAX) const;
 
   // Replaces the contents of the file called name by bytes in one step, or
   // creates it, as WriteFileAtomic (rtl/TextFile.h) describes; a link is
@@ -101,6 +104,9 @@ private:
 // leads to the file as it was read. Otherwise EFileChanged: nothing is
 // written, and a file deleted meanwhile is not brought back.
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes);
+
+// Whether the name still leads to the file as it was read, unchanged.
+bool IsAsRead(const TReadFile& file);
 
 // For tests: the points of a save at which the hook is called, with the
 // file's name, on the thread that saves.

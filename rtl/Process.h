@@ -10,8 +10,13 @@ namespace rtl {
 // The executable's own full path (the module file name).
 String ExeFileName();
 
+// Keeps main's arguments for CommandLineArguments; called first thing in
+// main. Windows reads its command line from the system instead.
+void KeepMainArguments(int argc, char** argv);
+
 // The program's arguments after both stages of rtl/CommandLine.h: on Windows
-// from GetCommandLineW, on POSIX from argv[1..]. No entry is empty.
+// from GetCommandLineW, on POSIX from argv[1..] as main got them (nothing
+// before KeepMainArguments). No entry is empty.
 std::vector<String> CommandLineArguments();
 
 constexpr std::uint32_t SEM_FAILCRITICALERRORS = 1;

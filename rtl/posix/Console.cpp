@@ -5,6 +5,7 @@
 #include "rtl/Console.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -34,7 +35,22 @@ volatile sig_atomic_t gSavedCount = 0;
 bool gExitHandlerInstalled = false;
 
 void RestoreTerminals() {
+  // A job sent to the background after it set the terminal must still put
+  // it back, without being stopped for it: SIGTTOU is held meanwhile.
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
   for (int i = 0; i < gSavedCount; ++i) tcsetattr(gSaved[i].fd, TCSANOW, &gSaved[i].settings);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Whether the process may read the terminal fd and change its settings: a
+// job in the background of its controlling terminal would be stopped for it
+// (SIGTTIN, SIGTTOU). Job control plays no part on any other terminal.
+bool InForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group < 0 || group == getpgrp();
 }
 
 void InstallRestore() {
@@ -59,15 +75,19 @@ std::map<int, std::deque<unsigned char>>& Pending() {
 }
 
 // Length of the event at the front of bytes (which is not empty), and the
-// event itself. A sequence ends at the first byte that cannot belong to it,
-// so an Esc typed after an unfinished one is still an Esc of its own.
+// event itself. Only an ESC with nothing after it is the Esc key; ESC with a
+// byte that came with it is Alt with that key. A sequence ends at the first
+// byte that cannot belong to it, so an Esc typed after an unfinished one is
+// still an Esc of its own.
 size_t FrontEvent(const std::deque<unsigned char>& bytes, InputRecord& record) {
   record = InputRecord{KEY_EVENT, true, 0};
   if (bytes[0] != 0x1B) return 1;
-  if (bytes.size() == 1 || (bytes[1] != '[' && bytes[1] != 'O')) {
+  if (bytes.size() == 1) {
     record.VirtualKeyCode = VK_ESCAPE;
     return 1;
   }
+  // ESC and a byte that came with it: Alt with that key.
+  if (bytes[1] != '[' && bytes[1] != 'O') return 2;
   if (bytes[1] == 'O') return bytes.size() >= 3 && bytes[2] >= 0x20 && bytes[2] <= 0x7E ? 3 : 2;
   // ESC "[", parameter and intermediate bytes 0x20..0x3F, one final byte 0x40..0x7E.
   size_t i = 2;
@@ -85,7 +105,7 @@ bool IsTerminal(int fd) {
 
 // Moves the bytes the terminal holds into the pending queue without waiting.
 bool FillPending(int fd) {
-  if (!IsTerminal(fd)) return false;
+  if (!IsTerminal(fd) || !InForeground(fd)) return false;
   int available = 0;
   if (ioctl(fd, FIONREAD, &available) != 0) return false;
   auto& bytes = Pending()[fd];
@@ -119,6 +139,7 @@ bool SetConsoleMode(ConsoleHandle handle, std::uint32_t mode) {
   termios settings;
   if (!isatty(fd) || tcgetattr(fd, &settings) != 0) return false;
   if (fd == STDOUT_FILENO) return true;  // output needs nothing
+  if (!InForeground(fd)) return false;   // a background job leaves the terminal alone
   if (!IsSaved(fd) && gSavedCount < kMaxSaved) {
     gSaved[gSavedCount].fd = fd;
     gSaved[gSavedCount].settings = settings;

@@ -715,7 +715,8 @@ bool TFolder::FileIdentity(std::u16string_view name, TFolderIdentity& identity) 
   return true;
 }
 
-TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes) const {
+TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
+                            std::int64_t limit) const {
   const String shown = fPath + String(name);
   TOpened opened;
   if (const int error = OpenFile(*this, Utf8(name), O_RDONLY, opened)) {
@@ -723,6 +724,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes) const 
   }
   if (S_ISDIR(opened.Info.st_mode)) RaiseOpenError(shown, EISDIR);
   if (!S_ISREG(opened.Info.st_mode)) RaiseOpenError(shown, EINVAL);
+  if (opened.Info.st_size > limit) return TReadFile{nullptr, String(name), StampOf(opened.Info)};
   // The size fstat gave is read in one call; a file that grew meanwhile is
   // read on into a growing buffer, so nothing is cut off (and its stamp no
   // longer matches, so it is not replaced).
@@ -760,6 +762,10 @@ void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const 
   }
   if (error != 0) RaiseCreateError(shown, error);
   Replace(TTarget{*opened.Folder, opened.Name, opened.File, opened.Info, nullptr, shown}, bytes);
+}
+
+bool IsAsRead(const TReadFile& file) {
+  return StillTheSame(Handle(*file.Folder), Utf8(file.Name), file.Stamp);
 }
 
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "rtl/CommandLine.h"
@@ -22,21 +20,24 @@ String ExeFileName() {
   }
 }
 
+namespace {
+
+std::vector<String>& MainArguments() {
+  static std::vector<String> arguments;
+  return arguments;
+}
+
+}  // namespace
+
+void KeepMainArguments(int argc, char** argv) {
+  // Not from /proc, which need not be mounted.
+  std::vector<String>& arguments = MainArguments();
+  arguments.clear();
+  for (int i = 1; i < argc; ++i) arguments.push_back(Utf8ToString(argv[i]));
+}
+
 std::vector<String> CommandLineArguments() {
-  // argv as the kernel keeps it: each argument ends with a NUL.
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  std::vector<String> arguments;
-  size_t start = 0;
-  bool first = true;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    if (!first) arguments.push_back(Utf8ToString(std::string_view(all).substr(start, end - start)));
-    first = false;
-    start = end + 1;
-  }
-  return NormaliseArguments(arguments);
+  return NormaliseArguments(MainArguments());
 }
 
 std::uint32_t SetErrorMode(std::uint32_t) {

@@ -365,7 +365,8 @@ bool TFolder::FileIdentity(std::u16string_view name, TFolderIdentity& identity) 
   return true;
 }
 
-TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes) const {
+TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
+                            std::int64_t limit) const {
   const String fileName = fPath + String(name);
   auto fail = [&](DWORD error) { RaiseOpenError(ExpandFileName(fileName), error); };
   Handle file{CreateFileW(Wide(fileName), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -374,6 +375,10 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes) const 
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.h, &info)) fail(GetLastError());
   TReadFile read{shared_from_this(), String(name), StampOf(info)};
+  if (read.Stamp.Size > limit) {
+    read.Folder = nullptr;
+    return read;
+  }
   bytes.resize(size_t(read.Stamp.Size));
   size_t filled = 0;
   while (filled < bytes.size()) {
@@ -389,6 +394,12 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes) const 
 
 void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const {
   Save(fPath + String(name), bytes, nullptr);
+}
+
+bool IsAsRead(const TReadFile& file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return Examine(file.Folder->Path() + file.Name, info) == ERROR_SUCCESS &&
+         StampOf(info) == file.Stamp;
 }
 
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {

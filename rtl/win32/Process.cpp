@@ -20,6 +20,8 @@ String ExeFileName() {
   }
 }
 
+void KeepMainArguments(int, char**) {}
+
 std::vector<String> CommandLineArguments() {
   auto line = reinterpret_cast<const char16_t*>(GetCommandLineW());
   return NormaliseArguments(SplitCommandLine(line));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/KvDisk.h"
 #include "app/Lauf.h"
+#include "app/Vorlauf.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
 #include "rtl/Folder.h"
@@ -36,10 +40,74 @@ class LaufDateien : public ScratchFolder {
 protected:
   void TearDown() override {
     rtl::SetSaveHook(nullptr);
+    SetzeSpeicherHaken(nullptr);
     Lauf = TLaufzustand{};
     ScratchFolder::TearDown();
   }
+
+  // Ten pages, 0.htm to 9.htm, each with a meta value to empty.
+  void SchreibeSeiten() {
+    for (char c = '0'; c <= '9'; ++c) Write(std::string(1, c) + ".htm", kSeite);
+  }
+  void StarteLauf() {
+    Lauf = TLaufzustand{};
+    Lauf.Indatei = u"*.htm";
+    Lauf.Suchordner = Folder();
+    Lauf.Fehlerdatei = Name("fehler.err");
+    Ausfuehren();
+  }
+  static constexpr const char* kSeite = "<head>\n<meta name=\"x\" content=\"y\">\n</head>\n";
+  static constexpr const char* kGeleert = "<head>\n<meta name=\"x\" content=\"\">\n</head>\n";
 };
+
+// Files are saved one at a time, in the walk's order, each after its line.
+TEST_F(LaufDateien, FilesAreSavedOneAtATimeInWalkOrder) {
+  SchreibeSeiten();
+  std::vector<std::string> gespeichert;
+  SetzeSpeicherHaken([&](std::u16string_view name) {
+    gespeichert.push_back(rtl::StringToUtf8(rtl::ExtractFileName(name)));
+    // Nothing after this file was saved yet.
+    for (char c = gespeichert.back()[0] + 1; c <= '9'; ++c) {
+      EXPECT_EQ(Read(std::string(1, c) + ".htm"), kSeite) << c;
+    }
+  });
+  StarteLauf();
+  EXPECT_EQ(gespeichert, (std::vector<std::string>{"0.htm", "1.htm", "2.htm", "3.htm", "4.htm",
+                                                   "5.htm", "6.htm", "7.htm", "8.htm", "9.htm"}));
+  EXPECT_EQ(Lauf.AnzahlDateien, 10);
+  EXPECT_EQ(Lauf.AnzahlGeaendert, 10);
+}
+
+// Esc pressed while the third file is being worked on: that file is finished,
+// no later one is changed, and the count is the files begun.
+TEST_F(LaufDateien, AfterEscNoFurtherFileChanges) {
+  SchreibeSeiten();
+  SetzeSpeicherHaken([](std::u16string_view name) {
+    if (name.ends_with(u"2.htm")) Lauf.Abgebrochen = true;
+  });
+  StarteLauf();
+  EXPECT_EQ(Lauf.AnzahlDateien, 3);
+  EXPECT_EQ(Lauf.AnzahlGeaendert, 3);
+  for (char c = '0'; c <= '9'; ++c) {
+    EXPECT_EQ(Read(std::string(1, c) + ".htm"), c <= '2' ? kGeleert : kSeite) << c;
+  }
+}
+
+// A page that another program changes after it was read ahead, before its
+// turn, is read again at its turn: that program's change is kept.
+TEST_F(LaufDateien, APageChangedBeforeItsTurnIsReadAgain) {
+  SchreibeSeiten();
+  const std::string neu = "<meta name=\"x\" content=\"neu\">\nangehängt\n";
+  SetzeSpeicherHaken([&](std::u16string_view name) {
+    if (!name.ends_with(u"0.htm")) return;
+    WarteAufVorlauf();  // 5.htm has been read ahead
+    Write("5.htm", neu);
+  });
+  StarteLauf();
+  EXPECT_EQ(Lauf.AnzahlGeaendert, 10);
+  EXPECT_EQ(Lauf.AnzahlFehler, 0);
+  EXPECT_EQ(Read("5.htm"), "<meta name=\"x\" content=\"\">\nangehängt\n");
+}
 
 // Another program appends to a page while the run works on it: its line is
 // kept, and the page is reported as failed, not as changed.
@@ -132,4 +200,17 @@ TEST(Lauf, LeereMetaContentEmptiesTheMetaTagsABrowserReads) {
               rtl::StringToUtf8(c.emptied.empty() ? c.page : c.emptied));
   }
   Lauf = TLaufzustand{};
+}
+
+// Without threads to work ahead, every file is worked on at its turn.
+TEST(Vorlauf, WithoutThreadsNothingIsWorkedOnAhead) {
+  int bereitet = 0;
+  TVorlauf vorlauf([&](THTMLObject&, const TVorlaufDatei&, std::int64_t,
+                       TVorbereitet&) { ++bereitet; },
+                   1 << 20, 0);
+  EXPECT_EQ(vorlauf.Threads(), 0u);
+  const TVorlaufDatei datei{nullptr, u"a.htm"};
+  vorlauf.Vormerken(datei);
+  EXPECT_FALSE(vorlauf.Nimm(datei).has_value());
+  EXPECT_EQ(bereitet, 0);
 }

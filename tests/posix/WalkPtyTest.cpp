@@ -5,11 +5,15 @@
 // after a few hundred lines, so a key typed then always arrives long before
 // the last file. Every wait has a deadline.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,6 +135,26 @@ public:
       setenv("PWD", folder.c_str(), 1);
       if (login_tty(fSlave) != 0) _exit(126);
       execl(METACLEAR_EXE, METACLEAR_EXE, "*.htm", "/V", errorFile, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // The shell runs script with job control, "$0" being metaclear.
+  void StartShell(const fs::path& folder, const char* script) {
+    ASSERT_EQ(openpty(&fMaster, &fSlave, nullptr, nullptr, nullptr), 0)
+        << "openpty: " << std::strerror(errno);
+    fcntl(fMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(fSlave, F_SETFD, FD_CLOEXEC);
+    fBefore = Settings(fSlave);
+    fPid = fork();
+    ASSERT_GE(fPid, 0) << "fork: " << std::strerror(errno);
+    if (fPid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(folder.c_str()) != 0) _exit(125);
+      if (login_tty(fSlave) != 0) _exit(126);
+      execl("/bin/bash", "bash", "-m", "-c", script, METACLEAR_EXE, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -377,4 +401,112 @@ TEST(WalkPty, FailedFileBeepsBeforeTheSummary) {
     }
     EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
   }
+}
+
+// A job started in the background of an interactive terminal never touches
+// the terminal: it is not stopped, and runs to its summary.
+TEST(WalkPty, ABackgroundJobRunsToItsSummary) {
+  TSite site(20);
+  ASSERT_FALSE(site.Root().empty()) << "mkdtemp: " << std::strerror(errno);
+  TRun run;
+  ASSERT_NO_FATAL_FAILURE(run.StartShell(
+      site.Root(), "\"$0\" '*.htm' /V > \"$PWD.log\" 2>&1 & wait $!; echo \"job ended: $?\""));
+  ASSERT_TRUE(run.WaitForOutput("job ended: 0")) << "the job did not end";
+  std::optional<int> status = run.WaitForExit();
+  ASSERT_TRUE(status);
+  const fs::path logName = site.Root().string() + ".log";
+  const std::string text = ReadFile(logName);
+  fs::remove(logName);
+  EXPECT_NE(text.find("Dateien: 20,  Geändert: 20,  Fehler: 0"), std::string::npos) << text;
+  int cleared = 0;
+  ASSERT_TRUE(site.CountCleared(cleared));
+  EXPECT_EQ(cleared, 20);
+  EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
+}
+
+namespace {
+
+// metaclear "*.htm" /V run in folder by a child that first calls prepare;
+// what it printed, and its wait status. prepare returns false to skip (the
+// child then ends with 77).
+struct TAusgabe {
+  std::string Text;
+  int Status = -1;
+};
+template <class TPrepare>
+TAusgabe RunPrepared(const fs::path& folder, TPrepare prepare) {
+  TAusgabe result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    if (chdir(folder.c_str()) != 0) _exit(125);
+    if (!prepare()) _exit(77);
+    execl(METACLEAR_EXE, METACLEAR_EXE, "*.htm", "/V", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char chunk[4096];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.Text.append(chunk, size_t(n));
+  }
+  close(fds[0]);
+  while (waitpid(pid, &result.Status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+bool Skipped(const TAusgabe& ausgabe) {
+  return WIFEXITED(ausgabe.Status) && WEXITSTATUS(ausgabe.Status) == 77;
+}
+
+}  // namespace
+
+// The arguments come from main, not from /proc, which need not be mounted.
+TEST(WalkProcess, ArgumentsAreSeenWithoutProc) {
+  TSite site(3);
+  ASSERT_FALSE(site.Root().empty());
+  const TAusgabe ausgabe = RunPrepared(site.Root(), [] {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           umount2("/proc", MNT_DETACH) == 0 && access("/proc/self", F_OK) != 0;
+  });
+  if (Skipped(ausgabe)) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_TRUE(WIFEXITED(ausgabe.Status) && WEXITSTATUS(ausgabe.Status) == 0) << ausgabe.Text;
+  EXPECT_NE(ausgabe.Text.find("Indatei: \"*.htm\""), std::string::npos) << ausgabe.Text;
+  EXPECT_NE(ausgabe.Text.find("Unterverzeichnisse: Ja"), std::string::npos) << ausgabe.Text;
+  EXPECT_NE(ausgabe.Text.find("Dateien: 3,  Geändert: 3,  Fehler: 0"), std::string::npos)
+      << ausgabe.Text;
+}
+
+// Where no thread can be started, the run goes on without work ahead.
+TEST(WalkProcess, ARunWithoutThreadsCompletes) {
+  TSite site(5);
+  ASSERT_FALSE(site.Root().empty());
+  constexpr uid_t kNobody = 65534;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(site.Root())) {
+    (void)chown(entry.path().c_str(), kNobody, kNobody);
+  }
+  (void)chown(site.Root().c_str(), kNobody, kNobody);
+  const TAusgabe ausgabe = RunPrepared(site.Root(), [] {
+    // One process for the user, and that is this one: no thread can start.
+    const rlimit one{1, 1};
+    return getuid() == 0 && setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+           setuid(kNobody) == 0 && setrlimit(RLIMIT_NPROC, &one) == 0;
+  });
+  if (Skipped(ausgabe)) GTEST_SKIP() << "cannot run as nobody with a process limit here";
+  EXPECT_TRUE(WIFEXITED(ausgabe.Status) && WEXITSTATUS(ausgabe.Status) == 0)
+      << "status " << ausgabe.Status << ": " << ausgabe.Text;
+  EXPECT_EQ(ausgabe.Text.find("terminate"), std::string::npos) << ausgabe.Text;
+  EXPECT_NE(ausgabe.Text.find("Dateien: 5,  Geändert: 5,  Fehler: 0"), std::string::npos)
+      << ausgabe.Text;
+  int cleared = 0;
+  ASSERT_TRUE(site.CountCleared(cleared));
+  EXPECT_EQ(cleared, 5);
 }

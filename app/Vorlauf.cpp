@@ -1,0 +1,136 @@
+#include "app/Vorlauf.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "html/HTMLParser.h"
+
+namespace {
+
+// A page being worked on holds its bytes and its document, about eight
+// bytes for each byte of the page.
+constexpr std::size_t kDokumentFaktor = 9;
+
+}  // namespace
+
+TVorlauf::TVorlauf(TBereite Bereite, std::size_t Budget, std::size_t Threads)
+    : fBereite(std::move(Bereite)),
+      fBudget(Budget),
+      fAnteil(Budget / std::max<std::size_t>(1, Threads)) {
+  for (std::size_t i = 0; i < Threads; ++i) {
+    try {
+      fThreads.emplace_back([this] { Arbeite(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads: the run goes on with those it has, or none
+    }
+  }
+}
+
+TVorlauf::~TVorlauf() {
+  {
+    std::lock_guard<std::mutex> sperre(fSperre);
+    fEnde = true;
+    for (const auto& eintrag : fWarteschlange) eintrag->Verworfen = true;
+    fWarteschlange.clear();
+  }
+  fArbeit.notify_all();
+  for (std::thread& thread : fThreads) thread.join();
+}
+
+void TVorlauf::Vormerken(TVorlaufDatei Datei) {
+  auto eintrag = std::make_shared<TEintrag>();
+  eintrag->Datei = std::move(Datei);
+  {
+    std::lock_guard<std::mutex> sperre(fSperre);
+    fWarteschlange.push_back(std::move(eintrag));
+  }
+  fArbeit.notify_one();
+}
+
+std::optional<TVorbereitet> TVorlauf::Nimm(const TVorlaufDatei& Datei) {
+  std::unique_lock<std::mutex> sperre(fSperre);
+  if (fWarteschlange.empty()) return std::nullopt;
+  const std::shared_ptr<TEintrag> eintrag = fWarteschlange.front();
+  if (eintrag->Datei.Ordner != Datei.Ordner || eintrag->Datei.Eintrag != Datei.Eintrag) {
+    return std::nullopt;
+  }
+  fWarteschlange.pop_front();
+  if (eintrag->Stand == TStand::Offen) return std::nullopt;  // nobody took it yet
+  fFertig.wait(sperre, [&] { return eintrag->Stand == TStand::Fertig; });
+  fBelegt -= eintrag->Kosten;
+  eintrag->Kosten = 0;
+  sperre.unlock();
+  fArbeit.notify_all();
+  if (!eintrag->Ergebnis.Gelesen) return std::nullopt;
+  return std::move(eintrag->Ergebnis);
+}
+
+void TVorlauf::Verwirf() {
+  {
+    std::lock_guard<std::mutex> sperre(fSperre);
+    for (const auto& eintrag : fWarteschlange) {
+      eintrag->Verworfen = true;
+      fBelegt -= eintrag->Kosten;
+      eintrag->Kosten = 0;
+      eintrag->Ergebnis = {};
+    }
+    fWarteschlange.clear();
+  }
+  fArbeit.notify_all();
+}
+
+void TVorlauf::WarteAufVorlauf() {
+  if (fThreads.empty()) return;
+  std::unique_lock<std::mutex> sperre(fSperre);
+  fFertig.wait(sperre, [this] {
+    return std::all_of(fWarteschlange.begin(), fWarteschlange.end(),
+                       [](const auto& eintrag) { return eintrag->Stand == TStand::Fertig; });
+  });
+}
+
+void TVorlauf::Arbeite() {
+  // Made and freed by this thread, as are all of its elements.
+  THTMLObject dokument;
+  std::unique_lock<std::mutex> sperre(fSperre);
+  for (;;) {
+    std::shared_ptr<TEintrag> eintrag;
+    fArbeit.wait(sperre, [&] {
+      if (fEnde) return true;
+      if (fBelegt >= fBudget) return false;
+      for (const auto& wartend : fWarteschlange) {
+        if (wartend->Stand == TStand::Offen) {
+          eintrag = wartend;
+          return true;
+        }
+      }
+      return false;
+    });
+    if (fEnde) return;
+    // The room this file may take, held until its size is known.
+    const std::size_t reserviert = std::min(fBudget - fBelegt, fAnteil);
+    fBelegt += reserviert;
+    eintrag->Stand = TStand::InArbeit;
+    sperre.unlock();
+
+    TVorbereitet ergebnis;
+    try {
+      fBereite(dokument, eintrag->Datei, std::int64_t(reserviert / kDokumentFaktor), ergebnis);
+    } catch (...) {
+      ergebnis = {};  // done again at its turn, where its failure is seen
+    }
+    if (ergebnis.Gelesen && !ergebnis.Gelesen->Folder) ergebnis = {};  // too large to work ahead
+    // The elements go now: only the new contents wait for the file's turn.
+    dokument.SetText(u"");
+
+    sperre.lock();
+    fBelegt -= reserviert;
+    if (!eintrag->Verworfen && ergebnis.Gelesen) {
+      eintrag->Kosten = ergebnis.Bytes.capacity();
+      fBelegt += eintrag->Kosten;
+      eintrag->Ergebnis = std::move(ergebnis);
+    }
+    eintrag->Stand = TStand::Fertig;
+    fFertig.notify_all();
+    fArbeit.notify_all();
+  }
+}
