@@ -109,6 +109,8 @@ public:
     }
     if (fMaster >= 0) close(fMaster);
     if (fSlave >= 0) close(fSlave);
+    if (fSaves >= 0) close(fSaves);
+    if (fRelease >= 0) close(fRelease);
   }
 
   // typedAhead is typed before the tool starts, as a user types while a
@@ -137,6 +139,65 @@ public:
       execl(METACLEAR_EXE, METACLEAR_EXE, "*.htm", "/V", errorFile, static_cast<char*>(nullptr));
       _exit(127);
     }
+  }
+
+  // The probe instead of metaclear: it pauses before each save, telling the
+  // test the file's name, until the test lets it go on (Release).
+  void StartProbe(const fs::path& folder) {
+    ASSERT_EQ(openpty(&fMaster, &fSlave, nullptr, nullptr, nullptr), 0)
+        << "openpty: " << std::strerror(errno);
+    fcntl(fMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(fSlave, F_SETFD, FD_CLOEXEC);
+    fBefore = Settings(fSlave);
+    int toTest[2], toProbe[2];
+    ASSERT_EQ(pipe2(toTest, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(toProbe, O_CLOEXEC), 0);
+    fPid = fork();
+    ASSERT_GE(fPid, 0) << "fork: " << std::strerror(errno);
+    if (fPid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(folder.c_str()) != 0) _exit(125);
+      if (login_tty(fSlave) != 0) _exit(126);
+      if (dup2(toTest[1], 3) != 3 || dup2(toProbe[0], 4) != 4) _exit(126);
+      execl(WALK_PROBE, WALK_PROBE, "*.htm", "/V", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toTest[1]);
+    close(toProbe[0]);
+    fSaves = toTest[0];
+    fRelease = toProbe[1];
+  }
+
+  // The name of the next file the probe is about to save; empty when the
+  // probe ended first. The terminal's output is read meanwhile.
+  std::string NextSave() {
+    const auto end = Clock::now() + kDeadline;
+    std::string line;
+    while (Clock::now() < end) {
+      pollfd p[2] = {{fSaves, POLLIN, 0}, {fMaster, POLLIN, 0}};
+      if (poll(p, 2, 10) <= 0) continue;
+      if (p[1].revents & POLLIN) ReadOutput(0);
+      if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
+      char c;
+      const ssize_t n = read(fSaves, &c, 1);
+      if (n <= 0) return std::string();
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::string();
+  }
+  void Release() { ASSERT_EQ(write(fRelease, "w", 1), 1); }
+  // Waits until the terminal holds typed bytes for the probe to read.
+  ::testing::AssertionResult WaitForInputQueued() {
+    const auto end = Clock::now() + kDeadline;
+    int waiting = 0;
+    while (ioctl(fSlave, FIONREAD, &waiting) == 0 && waiting == 0) {
+      if (Clock::now() > end) return ::testing::AssertionFailure() << "the key never arrived";
+      std::this_thread::sleep_for(1ms);
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // The shell runs script with job control, "$0" being metaclear.
@@ -260,6 +321,8 @@ private:
 
   int fMaster = -1;
   int fSlave = -1;
+  int fSaves = -1;    // the probe's names, one per save
+  int fRelease = -1;  // a byte lets the probe save
   pid_t fPid = -1;
   std::optional<int> fStatus;
   std::string fBefore;
@@ -509,4 +572,80 @@ TEST(WalkProcess, ARunWithoutThreadsCompletes) {
   int cleared = 0;
   ASSERT_TRUE(site.CountCleared(cleared));
   EXPECT_EQ(cleared, 5);
+}
+
+namespace {
+
+// The status lines of the run, "Bearbeite: ..." up to the outcome word.
+std::vector<std::string> StatusLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> status;
+  for (const std::string& line : lines) {
+    const size_t at = line.find("Bearbeite: ");
+    if (at != std::string::npos) status.push_back(line.substr(at));
+  }
+  return status;
+}
+
+}  // namespace
+
+// Esc pressed while the third file is being saved: that file is finished, no
+// later one is touched, and the count is three.
+TEST(WalkPty, EscWhileTheThirdFileIsSavedEndsTheRunAfterIt) {
+  TSite site(10);
+  ASSERT_FALSE(site.Root().empty());
+  TRun run;
+  ASSERT_NO_FATAL_FAILURE(run.StartProbe(site.Root()));
+  for (int k = 1; k <= 3; ++k) {
+    const std::string name = run.NextSave();
+    ASSERT_FALSE(name.empty()) << "save " << k << "; output: " << run.Output();
+    if (k < 3) {
+      ASSERT_NO_FATAL_FAILURE(run.Release());
+    }
+  }
+  ASSERT_TRUE(run.WaitForFiles(3));
+  ASSERT_NO_FATAL_FAILURE(run.Type("\x1b"));
+  ASSERT_TRUE(run.WaitForInputQueued());
+  ASSERT_NO_FATAL_FAILURE(run.Release());
+  EXPECT_EQ(run.NextSave(), "") << "a file after the Esc was saved";
+  std::optional<int> status = run.WaitForExit();
+  ASSERT_TRUE(status) << run.Output();
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Dateien: 3,  Geändert: 3,  Fehler: 0") << run.Output();
+  const std::vector<std::string> status3 = StatusLines(lines);
+  ASSERT_EQ(status3.size(), 3u) << run.Output();
+  for (const std::string& line : status3) EXPECT_TRUE(line.ends_with("Geändert!")) << line;
+  int cleared = 0;
+  ASSERT_TRUE(site.CountCleared(cleared));
+  EXPECT_EQ(cleared, 3);
+  EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
+}
+
+// Ctrl+C while the third file waits for its save: the two files changed
+// before are reported, the third is left as it was.
+TEST(WalkPty, CtrlCLeavesEveryChangedFileReported) {
+  TSite site(10);
+  ASSERT_FALSE(site.Root().empty());
+  TRun run;
+  ASSERT_NO_FATAL_FAILURE(run.StartProbe(site.Root()));
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_FALSE(run.NextSave().empty()) << "save " << k << "; output: " << run.Output();
+    if (k < 3) {
+      ASSERT_NO_FATAL_FAILURE(run.Release());
+    }
+  }
+  ASSERT_TRUE(run.WaitForFiles(3));
+  ASSERT_NO_FATAL_FAILURE(run.Type("\x03"));
+  std::optional<int> status = run.WaitForExit();
+  ASSERT_TRUE(status) << run.Output();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
+  const std::vector<std::string> status3 = StatusLines(run.Lines());
+  ASSERT_EQ(status3.size(), 3u) << run.Output();
+  EXPECT_TRUE(status3[0].ends_with("Geändert!")) << status3[0];
+  EXPECT_TRUE(status3[1].ends_with("Geändert!")) << status3[1];
+  EXPECT_TRUE(status3[2].ends_with("...")) << status3[2];
+  int cleared = 0;
+  ASSERT_TRUE(site.CountCleared(cleared));
+  EXPECT_EQ(cleared, 2);
+  EXPECT_EQ(run.SettingsNow(), run.SettingsBefore());
 }
