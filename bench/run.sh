@@ -13,7 +13,7 @@
 # can be here, since the tool does at least what that floor does. Then it runs
 # parser_bench (load, tokenize and save throughput beside libxml2, the
 # pathological inputs) and measures the peak memory of metaclear on one 100 MB
-# page.
+# page and on two 200 MB pages.
 #
 # Caches are not dropped: every command reads a copy made just before it, so
 # the pages come from the page cache, and what is measured is the work of the
@@ -43,6 +43,8 @@ corpus="$out/corpus"
 work="$out/work"
 big="$out/big"
 big_bytes=$((100 * 1024 * 1024))
+two="$out/two"
+two_bytes=$((200 * 1024 * 1024))
 mkdir -p "$out"
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) CPUs)"
@@ -57,10 +59,12 @@ cmake --build --preset posix-release --target metaclear corpus_gen floor_copy pa
 # The corpus is made again only when its generator changed.
 version=$(cat bench/corpus/CorpusGenerator.cpp bench/PageGenerator.h | sha256sum | cut -c1-16)
 if [ "$(cat "$out/corpus.version" 2>/dev/null)" != "$version" ]; then
-  rm -rf "$corpus" "$big" "$out/corpus.version"
+  rm -rf "$corpus" "$big" "$two" "$out/corpus.version"
   "$build/corpus_gen" "$corpus"
-  mkdir -p "$big"
+  mkdir -p "$big" "$two"
   "$build/corpus_gen" --single "$big_bytes" "$big/page.htm"
+  "$build/corpus_gen" --single "$two_bytes" "$two/a.htm"
+  cp "$two/a.htm" "$two/b.htm"
   echo "$version" >"$out/corpus.version"
 fi
 pages=$(find "$corpus" -type f -iname '*.htm*' | wc -l)
@@ -188,5 +192,14 @@ cp "$big/page.htm" "$work/"
 rm -rf "$work"
 awk -v kb="$(tail -n 1 "$out/big.rounds" | cut -d' ' -f2)" -v b="$big_bytes" \
   'BEGIN {printf "metaclear on one %d-byte page: peak memory %.1f MB = %.2f bytes per input byte\n",
+    b, kb / 1024, kb * 1024 / b}'
+# Two large pages in one run: the work ahead must not hold the second page's
+# document beside the first one's.
+rm -rf "$work"
+cp -r "$two" "$work"
+(cd "$work" && measure two "$build/metaclear" '*.htm')
+rm -rf "$work"
+awk -v kb="$(tail -n 1 "$out/two.rounds" | cut -d' ' -f2)" -v b="$two_bytes" \
+  'BEGIN {printf "metaclear on two %d-byte pages: peak memory %.1f MB = %.2f bytes per byte of one page\n",
     b, kb / 1024, kb * 1024 / b}'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
