@@ -205,9 +205,9 @@ TEST(Lauf, LeereMetaContentEmptiesTheMetaTagsABrowserReads) {
 // Without threads to work ahead, every file is worked on at its turn.
 TEST(Vorlauf, WithoutThreadsNothingIsWorkedOnAhead) {
   int bereitet = 0;
-  TVorlauf vorlauf([&](THTMLObject&, const TVorlaufDatei&, std::int64_t,
-                       TVorbereitet&) { ++bereitet; },
-                   1 << 20, 0);
+  TVorlauf vorlauf(
+      [&](THTMLObject&, const TVorlaufDatei&, std::int64_t, TVorbereitet&) { ++bereitet; }, 1 << 20,
+      0);
   EXPECT_EQ(vorlauf.Threads(), 0u);
   const TVorlaufDatei datei{nullptr, u"a.htm"};
   vorlauf.Vormerken(datei);
