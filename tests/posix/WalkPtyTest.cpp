@@ -508,6 +508,11 @@ TAusgabe RunPrepared(const fs::path& folder, TPrepare prepare) {
     dup2(fds[1], STDERR_FILENO);
     if (chdir(folder.c_str()) != 0) _exit(125);
     if (!prepare()) _exit(77);
+    // A sanitizer build's leak check needs /proc and a thread of its own, which
+    // these runs do not have; the run itself is what is tested.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     execl(METACLEAR_EXE, METACLEAR_EXE, "*.htm", "/V", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -532,6 +537,11 @@ bool Skipped(const TAusgabe& ausgabe) {
 
 // The arguments come from main, not from /proc, which need not be mounted.
 TEST(WalkProcess, ArgumentsAreSeenWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reads its options and ends with its leak check through
+  // /proc; the release build runs this test.
+  GTEST_SKIP() << "a sanitizer build needs /proc";
+#endif
   TSite site(3);
   ASSERT_FALSE(site.Root().empty());
   const TAusgabe ausgabe = RunPrepared(site.Root(), [] {
