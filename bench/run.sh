@@ -10,7 +10,11 @@
 #   sed -i                   a meta regex over the same files
 # and prints median wall times, MB/s, peak memory and the ratios
 # metaclear/floor and sed/metaclear. sed/floor_par is the most sed/metaclear
-# can be here, since the tool does at least what that floor does. Then it runs
+# can be here, since the tool does at least what that floor does. The same
+# rounds run again on a RAM disk (a tmpfs of its own, or /dev/shm where none
+# can be mounted), where no command waits for a disk, and metaclear and
+# floor_copy --parallel run three times over 100,000 small pages in one
+# folder (build/bench/flat, made once). Then it runs
 # parser_bench (load, tokenize and save throughput beside libxml2, the
 # pathological inputs) and measures the peak memory of metaclear on one 100 MB
 # page and on two 200 MB pages.
@@ -87,9 +91,10 @@ measure() {
     >>"$out/$name.rounds"
 }
 
+# fresh_copy <folder>: a fresh copy of the corpus there.
 fresh_copy() {
-  rm -rf "$work"
-  cp -r "$corpus" "$work"
+  rm -rf "$1"
+  cp -r "$corpus" "$1"
 }
 
 sed_meta() {
@@ -98,22 +103,27 @@ sed_meta() {
 }
 export -f sed_meta
 
-rm -f "$out"/*.rounds
-for ((round = 1; round <= rounds; ++round)); do
-  echo "round $round of $rounds"
-  fresh_copy
-  (cd "$work" && measure metaclear "$build/metaclear" '*.htm*' /V)
-  fresh_copy
-  (cd "$work" && measure floor "$build/floor_copy" '*.htm*')
-  fresh_copy
-  (cd "$work" && measure floor_par "$build/floor_copy" --parallel '*.htm*')
-  rm -rf "$work"
-  measure cp cp -r "$corpus" "$work"
-  fresh_copy
-  (cd "$work" && measure sed bash -c sed_meta)
-done
-rm -rf "$work"
-echo "metaclear: $(tail -n 1 "$out/metaclear.out")"
+# whole_run <prefix> <folder>: the rounds of every command on fresh copies of
+# the corpus in folder; the rounds are kept as "$out/<prefix><command>.rounds".
+whole_run() {
+  local prefix=$1 dir=$2
+  rm -f "$out/$prefix"*.rounds
+  for ((round = 1; round <= rounds; ++round)); do
+    echo "round $round of $rounds ($dir)"
+    fresh_copy "$dir"
+    (cd "$dir" && measure "${prefix}metaclear" "$build/metaclear" '*.htm*' /V)
+    fresh_copy "$dir"
+    (cd "$dir" && measure "${prefix}floor" "$build/floor_copy" '*.htm*')
+    fresh_copy "$dir"
+    (cd "$dir" && measure "${prefix}floor_par" "$build/floor_copy" --parallel '*.htm*')
+    rm -rf "$dir"
+    measure "${prefix}cp" cp -r "$corpus" "$dir"
+    fresh_copy "$dir"
+    (cd "$dir" && measure "${prefix}sed" bash -c sed_meta)
+  done
+  rm -rf "$dir"
+  echo "metaclear: $(tail -n 1 "$out/${prefix}metaclear.out")"
+}
 
 # The median of one column of a command's rounds.
 median() {
@@ -121,20 +131,85 @@ median() {
     END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
+# table <prefix> <bytes> <command...>: the medians of the commands' rounds.
+table() {
+  local prefix=$1 total=$2 name
+  shift 2
+  printf '  %-12s %10s %10s %12s %14s\n' command 'wall s' MB/s 'CPU s' 'peak memory'
+  for name in "$@"; do
+    awk -v n="$name" -v us="$(median "$prefix$name" 1)" -v kb="$(median "$prefix$name" 2)" \
+      -v cpu="$(median "$prefix$name" 3)" -v b="$total" 'BEGIN {
+        printf "  %-12s %10.3f %10.1f %12.2f %11.1f MB\n", n, us / 1e6, b / us, cpu, kb / 1024}'
+  done
+}
+
+# ratios <prefix>: metaclear beside the floors and sed.
+ratios() {
+  awk -v m="$(median "$1metaclear" 1)" -v f="$(median "$1floor" 1)" -v s="$(median "$1sed" 1)" \
+    -v p="$(median "$1floor_par" 1)" 'BEGIN {
+      printf "  wall: metaclear/floor = %.2f   metaclear/floor_par = %.2f   sed/metaclear = %.2f   sed/floor_par = %.2f\n",
+        m / f, m / p, s / m, s / p}'
+  awk -v m="$(median "$1metaclear" 3)" -v f="$(median "$1floor" 3)" -v s="$(median "$1sed" 3)" \
+    'BEGIN {printf "  CPU:  metaclear/floor = %.2f   sed/metaclear = %.2f\n", m / f, s / m}'
+}
+
+whole_run "" "$work"
+
+# The same on a RAM disk, where no command waits for a disk: a tmpfs of its
+# own where one can be mounted, else /dev/shm.
+ram="$out/ram"
+mkdir -p "$ram"
+if mountpoint -q "$ram" || mount -t tmpfs -o size=1g tmpfs "$ram" 2>/dev/null; then
+  ram_note="tmpfs at $ram"
+  ram_work="$ram/work"
+  ram_mounted=1
+else
+  ram_work=$(mktemp -d /dev/shm/metaclear-bench.XXXXXX)/work
+  ram_note="/dev/shm"
+  ram_mounted=0
+fi
+whole_run ram_ "$ram_work"
+if [ "$ram_mounted" = 1 ]; then umount "$ram"; else rm -rf "$(dirname "$ram_work")"; fi
+
+# 100,000 small pages in one folder: the cost of each file, not of each byte.
+flat="$out/flat"
+flat_pages=100000
+if [ "$(find "$flat" -maxdepth 1 -name '*.htm' 2>/dev/null | wc -l)" != "$flat_pages" ]; then
+  rm -rf "$flat"
+  python3 - "$flat" "$flat_pages" <<'PYTHON'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(folder)
+for i in range(count):
+    with open(os.path.join(folder, f"seite{i:06d}.htm"), "w") as f:
+        f.write(f'<html><head>\n<meta name="description" content="Seite {i}">\n'
+                f'<title>Seite {i}</title></head>\n<body><p>Text der Seite {i}.</p></body></html>\n')
+PYTHON
+fi
+flat_bytes=$(du -sb --apparent-size "$flat" | cut -f1)
+rm -f "$out"/flat_*.rounds
+for ((round = 1; round <= 3; ++round)); do
+  echo "round $round of 3 ($flat_pages pages in one folder)"
+  rm -rf "$work" && cp -r "$flat" "$work"
+  (cd "$work" && measure flat_metaclear "$build/metaclear" '*.htm')
+  rm -rf "$work" && cp -r "$flat" "$work"
+  (cd "$work" && measure flat_floor_par "$build/floor_copy" --parallel '*.htm')
+done
+rm -rf "$work"
+
 echo
 echo "Whole run over the corpus ($bytes bytes, median of $rounds rounds, warm cache):"
-printf '  %-12s %10s %10s %12s %14s\n' command 'wall s' MB/s 'CPU s' 'peak memory'
-for name in metaclear floor floor_par cp sed; do
-  awk -v n="$name" -v us="$(median "$name" 1)" -v kb="$(median "$name" 2)" \
-    -v cpu="$(median "$name" 3)" -v b="$bytes" 'BEGIN {
-      printf "  %-12s %10.3f %10.1f %12.2f %11.1f MB\n", n, us / 1e6, b / us, cpu, kb / 1024}'
-done
-awk -v m="$(median metaclear 1)" -v f="$(median floor 1)" -v s="$(median sed 1)" \
-  -v p="$(median floor_par 1)" 'BEGIN {
-    printf "  wall: metaclear/floor = %.2f   sed/metaclear = %.2f   sed/floor_par = %.2f\n",
-      m / f, s / m, s / p}'
-awk -v m="$(median metaclear 3)" -v f="$(median floor 3)" -v s="$(median sed 3)" \
-  'BEGIN {printf "  CPU:  metaclear/floor = %.2f   sed/metaclear = %.2f\n", m / f, s / m}'
+table "" "$bytes" metaclear floor floor_par cp sed
+ratios ""
+echo
+echo "The same on a RAM disk ($ram_note):"
+table ram_ "$bytes" metaclear floor floor_par cp sed
+ratios ram_
+echo
+echo "$flat_pages pages in one folder ($flat_bytes bytes, median of 3 rounds):"
+table flat_ "$flat_bytes" metaclear floor_par
+awk -v m="$(median flat_metaclear 1)" -v p="$(median flat_floor_par 1)" \
+  'BEGIN {printf "  wall: metaclear/floor_par = %.2f\n", m / p}'
 
 echo
 echo "parser_bench (median of $repetitions interleaved runs of at least $min_time s;" \
