@@ -32,6 +32,7 @@ TVorlauf::~TVorlauf() {
     fEnde = true;
     for (const auto& eintrag : fWarteschlange) eintrag->Verworfen = true;
     fWarteschlange.clear();
+    fOffen.clear();
   }
   fArbeit.notify_all();
   for (std::thread& thread : fThreads) thread.join();
@@ -42,7 +43,8 @@ void TVorlauf::Vormerken(TVorlaufDatei Datei) {
   eintrag->Datei = std::move(Datei);
   {
     std::lock_guard<std::mutex> sperre(fSperre);
-    fWarteschlange.push_back(std::move(eintrag));
+    fWarteschlange.push_back(eintrag);
+    fOffen.push_back(std::move(eintrag));
   }
   fArbeit.notify_one();
 }
@@ -55,7 +57,11 @@ std::optional<TVorbereitet> TVorlauf::Nimm(const TVorlaufDatei& Datei) {
     return std::nullopt;
   }
   fWarteschlange.pop_front();
-  if (eintrag->Stand == TStand::Offen) return std::nullopt;  // nobody took it yet
+  if (eintrag->Stand == TStand::Offen) {
+    // Nobody took it yet: every file before it was taken, so it is the first.
+    fOffen.pop_front();
+    return std::nullopt;
+  }
   fFertig.wait(sperre, [&] { return eintrag->Stand == TStand::Fertig; });
   fBelegt -= eintrag->Kosten;
   eintrag->Kosten = 0;
@@ -75,6 +81,7 @@ void TVorlauf::Verwirf() {
       eintrag->Ergebnis = {};
     }
     fWarteschlange.clear();
+    fOffen.clear();
   }
   fArbeit.notify_all();
 }
@@ -94,18 +101,10 @@ void TVorlauf::Arbeite() {
   std::unique_lock<std::mutex> sperre(fSperre);
   for (;;) {
     std::shared_ptr<TEintrag> eintrag;
-    fArbeit.wait(sperre, [&] {
-      if (fEnde) return true;
-      if (fBelegt >= fBudget) return false;
-      for (const auto& wartend : fWarteschlange) {
-        if (wartend->Stand == TStand::Offen) {
-          eintrag = wartend;
-          return true;
-        }
-      }
-      return false;
-    });
+    fArbeit.wait(sperre, [&] { return fEnde || (fBelegt < fBudget && !fOffen.empty()); });
     if (fEnde) return;
+    eintrag = std::move(fOffen.front());
+    fOffen.pop_front();
     // The room this file may take, held until its size is known.
     const std::size_t reserviert = std::min(fBudget - fBelegt, fAnteil);
     fBelegt += reserviert;

@@ -83,6 +83,9 @@ private:
   std::condition_variable fArbeit;  // a file queued, room freed, or the end
   std::condition_variable fFertig;  // a file's work is done
   std::deque<std::shared_ptr<TEintrag>> fWarteschlange;
+  // The files queued that nobody has taken yet, in order: a thread takes the
+  // first, without a look at the others.
+  std::deque<std::shared_ptr<TEintrag>> fOffen;
   std::size_t fBelegt = 0;
   bool fEnde = false;
   std::vector<std::thread> fThreads;

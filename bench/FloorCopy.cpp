@@ -62,15 +62,22 @@ public:
       }
     }).detach();
   }
+  // With many still to close, the caller closes its own, as the tool does,
+  // so that a large folder does not run out of descriptors.
   void Close(int descriptor) {
     {
       std::lock_guard<std::mutex> lock(fMutex);
+      if (fWaiting.size() >= kMostWaiting) {
+        close(descriptor);
+        return;
+      }
       fWaiting.push_back(descriptor);
     }
     fWake.notify_one();
   }
 
 private:
+  static constexpr std::size_t kMostWaiting = 16;
   std::mutex fMutex;
   std::condition_variable fWake;
   std::deque<int> fWaiting;
