@@ -117,57 +117,40 @@ public:
   // command is being started; the terminal still edits lines then.
   void Start(const fs::path& folder, std::string_view typedAhead = {},
              const char* errorFile = nullptr) {
-    ASSERT_EQ(openpty(&fMaster, &fSlave, nullptr, nullptr, nullptr), 0)
-        << "openpty: " << std::strerror(errno);
-    fcntl(fMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(fSlave, F_SETFD, FD_CLOEXEC);
-    fBefore = Settings(fSlave);
+    ASSERT_NO_FATAL_FAILURE(OpenTerminal());
     if (!typedAhead.empty()) {
       ASSERT_NO_FATAL_FAILURE(Type(typedAhead));
       // The terminal echoes ESC as "^[" once it has taken the byte.
       ASSERT_TRUE(WaitForOutput("^["));
     }
-    fPid = fork();
-    ASSERT_GE(fPid, 0) << "fork: " << std::strerror(errno);
-    if (fPid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(folder.c_str()) != 0) _exit(125);
-      setenv("PWD", folder.c_str(), 1);
-      if (login_tty(fSlave) != 0) _exit(126);
+    Launch(folder, [&] {
       execl(METACLEAR_EXE, METACLEAR_EXE, "*.htm", "/V", errorFile, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    });
   }
 
   // The probe instead of metaclear: it pauses before each save, telling the
   // test the file's name, until the test lets it go on (Release).
   void StartProbe(const fs::path& folder) {
-    ASSERT_EQ(openpty(&fMaster, &fSlave, nullptr, nullptr, nullptr), 0)
-        << "openpty: " << std::strerror(errno);
-    fcntl(fMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(fSlave, F_SETFD, FD_CLOEXEC);
-    fBefore = Settings(fSlave);
+    ASSERT_NO_FATAL_FAILURE(OpenTerminal());
     int toTest[2], toProbe[2];
     ASSERT_EQ(pipe2(toTest, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(toProbe, O_CLOEXEC), 0);
-    fPid = fork();
-    ASSERT_GE(fPid, 0) << "fork: " << std::strerror(errno);
-    if (fPid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(folder.c_str()) != 0) _exit(125);
-      if (login_tty(fSlave) != 0) _exit(126);
+    Launch(folder, [&] {
       if (dup2(toTest[1], 3) != 3 || dup2(toProbe[0], 4) != 4) _exit(126);
       execl(WALK_PROBE, WALK_PROBE, "*.htm", "/V", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    });
     close(toTest[1]);
     close(toProbe[0]);
     fSaves = toTest[0];
     fRelease = toProbe[1];
+  }
+
+  // The shell runs script with job control, "$0" being metaclear.
+  void StartShell(const fs::path& folder, const char* script) {
+    ASSERT_NO_FATAL_FAILURE(OpenTerminal());
+    Launch(folder, [&] {
+      execl("/bin/bash", "bash", "-m", "-c", script, METACLEAR_EXE, static_cast<char*>(nullptr));
+    });
   }
 
   // The name of the next file the probe is about to save; empty when the
@@ -198,26 +181,6 @@ public:
       std::this_thread::sleep_for(1ms);
     }
     return ::testing::AssertionSuccess();
-  }
-
-  // The shell runs script with job control, "$0" being metaclear.
-  void StartShell(const fs::path& folder, const char* script) {
-    ASSERT_EQ(openpty(&fMaster, &fSlave, nullptr, nullptr, nullptr), 0)
-        << "openpty: " << std::strerror(errno);
-    fcntl(fMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(fSlave, F_SETFD, FD_CLOEXEC);
-    fBefore = Settings(fSlave);
-    fPid = fork();
-    ASSERT_GE(fPid, 0) << "fork: " << std::strerror(errno);
-    if (fPid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(folder.c_str()) != 0) _exit(125);
-      if (login_tty(fSlave) != 0) _exit(126);
-      execl("/bin/bash", "bash", "-m", "-c", script, METACLEAR_EXE, static_cast<char*>(nullptr));
-      _exit(127);
-    }
   }
 
   ::testing::AssertionResult WaitForOutput(std::string_view text) {
@@ -293,6 +256,31 @@ public:
   std::string SettingsNow() const { return Settings(fSlave); }
 
 private:
+  void OpenTerminal() {
+    ASSERT_EQ(openpty(&fMaster, &fSlave, nullptr, nullptr, nullptr), 0)
+        << "openpty: " << std::strerror(errno);
+    fcntl(fMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(fSlave, F_SETFD, FD_CLOEXEC);
+    fBefore = Settings(fSlave);
+  }
+  // A child in folder with the terminal as its controlling terminal and its
+  // standard files; exec replaces it by the program under test.
+  template <class TExec>
+  void Launch(const fs::path& folder, TExec exec) {
+    fPid = fork();
+    ASSERT_GE(fPid, 0) << "fork: " << std::strerror(errno);
+    if (fPid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(folder.c_str()) != 0) _exit(125);
+      setenv("PWD", folder.c_str(), 1);
+      if (login_tty(fSlave) != 0) _exit(126);
+      exec();
+      _exit(127);
+    }
+  }
+
   bool IsRunning() {
     int status;
     if (fPid > 0 && waitpid(fPid, &status, WNOHANG) == fPid) {
