@@ -282,26 +282,22 @@ private:
       }
       return true;
     }
-    case sTagOpen:
-      if (IsLetter(c)) {
-        if (!TextBefore(i, 1)) return false;
-        Restart(i, 0);  // the "<" is the tag's bracket
-        fState = sTagName;
-      } else if (c == u'/') {
-        if (!TextBefore(i, 1)) return false;
-        fState = sEndTagOpen;
-      } else if (c == u'!') {
-        if (!TextBefore(i, 1)) return false;
-        fState = sMarkupOpen;
-      } else if (c == u'?') {
-        if (!TextBefore(i, 1)) return false;
-        fState = sBogusComment;
-      } else {
+    case sTagOpen: {
+      const TState next = IsLetter(c) ? sTagName
+                          : c == u'/' ? sEndTagOpen
+                          : c == u'!' ? sMarkupOpen
+                          : c == u'?' ? sBogusComment
+                                      : sData;
+      if (next == sData) {
         fState = sData;  // the "<" is text
         return true;
       }
+      if (!TextBefore(i, 1)) return false;
+      if (next == sTagName) Restart(i, 0);  // the "<" is the tag's bracket
+      fState = next;
       ++i;
       return true;
+    }
     case sEndTagOpen:
       if (IsLetter(c)) {
         Restart(i, 1);  // the tag's text begins with its "/"
@@ -657,11 +653,10 @@ private:
     return Raise(etNormalText, raw);
   }
 
-  // Every element knows its document from here on, so that no pass over all
-  // of them is needed after a chunk.
+  // Every element is raised, and knows its document from then on, so that no
+  // pass over all of them is needed after a chunk.
   void Append(std::unique_ptr<THTMLElement> element) {
     element->SetPosition(fDoc.fTags->Count());
-    element->SetDocument(&fDoc);
     fDoc.fTags->Add(std::move(element));
   }
 

@@ -131,7 +131,8 @@ def end_of_script(text, pos):
     """Where the '</script' that ends script data stands, following the
     script data states with their escaped and double-escaped forms."""
     n = len(text)
-    state = "data"
+    state = "data"  # or "escaped", "double"
+    dashes = 0
     i = pos
 
     def word_at(k):
@@ -156,53 +157,29 @@ def end_of_script(text, pos):
                 continue
             if text.startswith("!--", i):
                 i += 3
-                state = "escaped_dash_dash"
+                state, dashes = "escaped", 2
             continue
+        # The escaped and double-escaped states run alike but for what a
+        # "<" starts; dashes counts the "-" just seen, up to two.
         c = text[i]
-        if state in ("escaped", "escaped_dash", "escaped_dash_dash"):
-            if c == "-":
-                state = "escaped_dash" if state == "escaped" else "escaped_dash_dash"
-                i += 1
-            elif c == "<":
-                i += 1
-                if text.startswith("/", i):
-                    w, e = word_at(i + 1)
-                    if w == "script" and ends_word(e):
+        i += 1
+        if c == "-":
+            dashes = min(dashes + 1, 2)
+            continue
+        if c == ">" and dashes == 2:
+            state = "data"
+        elif c == "<":
+            if text.startswith("/", i):
+                w, e = word_at(i + 1)
+                if w == "script" and ends_word(e):
+                    if state == "escaped":
                         return i - 1
-                    state = "escaped"
-                elif i < n and text[i] in LETTERS:
-                    w, e = word_at(i)
-                    state = "double" if (w == "script" and ends_word(e)) else "escaped"
-                    i = e
-                else:
-                    state = "escaped"
-            elif c == ">" and state == "escaped_dash_dash":
-                state = "data"
-                i += 1
-            else:
-                state = "escaped"
-                i += 1
-        else:  # double escaped
-            if c == "-":
-                state = "double_dash" if state == "double" else "double_dash_dash"
-                i += 1
-            elif c == "<":
-                i += 1
-                if text.startswith("/", i):
-                    w, e = word_at(i + 1)
-                    if w == "script" and ends_word(e):
-                        state = "escaped"
-                        i = e
-                    else:
-                        state = "double"
-                else:
-                    state = "double"
-            elif c == ">" and state == "double_dash_dash":
-                state = "data"
-                i += 1
-            else:
-                state = "double"
-                i += 1
+                    state, i = "escaped", e
+            elif state == "escaped" and i < n and text[i] in LETTERS:
+                w, e = word_at(i)
+                state = "double" if (w == "script" and ends_word(e)) else "escaped"
+                i = e
+        dashes = 0
     return n
 
 
