@@ -25,6 +25,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/Streams.h"
 #include "rtl/Strings.h"
+#include "rtl/TextFile.h"
 
 namespace {
 
@@ -172,6 +173,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool tag = *element.Class == typeid(TTagObject);
     Require(element.Text == (tag ? u"<" + element.Orignal + u">" : element.Orignal),
             "an element does not give back its text as it stood");
+  }
+
+  // The bytes of a file come back as they were read, and with tags changed
+  // as the text of the elements encodes.
+  {
+    THTMLObject file;
+    std::string read = bytes;
+    file.LoadFromBytes(read);
+    std::string saved;
+    file.SaveToBytes(saved);
+    Require(saved == bytes, "a file that nobody changed was not saved as it was read");
+    file.LoadFromBytes(saved);
+    for (std::int32_t i = 0; i < file.Tags()->Count(); i += 2) {
+      if (TTagObject* tag = static_cast<THTMLElement*>(file.Tags()->GetObjs(i))->AsTag()) {
+        tag->WriteString(u"content", i % 4 == 0 ? u" " : u"\u00E4\u00E4\u00E4\u00E4");
+      }
+    }
+    const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+    std::string expected = rtl::EncodeText(file.Text(), file.Encoding());
+    if (utf16 && bytes.size() % 2 != 0) expected += bytes.back();
+    file.SaveToBytes(saved);
+    Require(saved == expected, "a file with changed tags was not saved as its text encodes");
   }
 
   // The structure pass and the cursor walk any element list to its end.

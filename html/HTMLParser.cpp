@@ -1,6 +1,8 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
@@ -52,11 +54,14 @@ void THTMLObject::LoadFromStrings(const rtl::TStrings& Strings) {
 }
 
 void THTMLObject::LoadFromFile(std::u16string_view Filename) {
+  // A failed read leaves the elements, but not the bytes they were read from.
+  fBytesAsRead = false;
   rtl::ReadFileBytes(Filename, fBytes);
   LoadFileBytes();
 }
 
 void THTMLObject::LoadFromBytes(std::string& Bytes) {
+  fBytesAsRead = false;
   std::swap(Bytes, fBytes);
   LoadFileBytes();
 }
@@ -73,6 +78,8 @@ void THTMLObject::LoadFileBytes() {
   }
   String text = std::move(fSpareText);
   rtl::DecodeText(bytes, fEncoding, text);
+  // The bytes stay, so that a save can copy what nobody changed.
+  fBytesAsRead = true;
   ParseText(TSharedText(std::move(text)));
 }
 
@@ -141,15 +148,137 @@ String THTMLObject::Text() const {
 }
 
 void THTMLObject::SaveToFile(std::u16string_view Filename) const {
-  Encode(fBytes);
+  if (!EncodeOverBytesRead()) Encode(fBytes);
   rtl::WriteFileAtomic(Filename, fBytes);
 }
 
 void THTMLObject::SaveToBytes(std::string& Bytes) const {
-  // The bytes read last are not needed any more: their room takes the new
-  // ones, and the room Bytes had serves the next load.
-  Encode(fBytes);
+  // The new bytes take the room of the bytes read, and the room Bytes had
+  // serves the next load.
+  if (!EncodeOverBytesRead()) Encode(fBytes);
   std::swap(Bytes, fBytes);
+}
+
+namespace {
+
+// Writes a file's new bytes over its old ones, in the same buffer as long as
+// no write reaches bytes still to be copied, and in a buffer of its own from
+// the first that would.
+class TOverwriter {
+public:
+  explicit TOverwriter(std::string& bytes, std::size_t start) : fBytes(bytes), fEnd(start) {}
+
+  // The next Length bytes read, from From on; they lie after those copied before.
+  void Copy(std::size_t From, std::size_t Length) {
+    assert(From + Length <= fBytes.size());
+    Write(fBytes.data() + From, Length, From + Length);
+  }
+  // New bytes; no bytes read are copied from before Keep any more.
+  void Add(std::string_view Bytes, std::size_t Keep) { Write(Bytes.data(), Bytes.size(), Keep); }
+  void Finish() {
+    if (fOwn) {
+      std::swap(fBytes, fOut);
+    } else {
+      fBytes.resize(fEnd);
+    }
+  }
+
+private:
+  void Write(const char* Data, std::size_t Length, std::size_t Keep) {
+    if (!fOwn && fEnd + Length > Keep) {
+      fOut.reserve(fBytes.size() + fBytes.size() / 8 + Length);
+      fOut.assign(fBytes, 0, fEnd);
+      fOwn = true;
+    }
+    if (fOwn) {
+      fOut.append(Data, Length);
+    } else {
+      std::memmove(fBytes.data() + fEnd, Data, Length);
+    }
+    fEnd += Length;
+  }
+
+  std::string& fBytes;
+  std::string fOut;
+  std::size_t fEnd;
+  bool fOwn = false;
+};
+
+}  // namespace
+
+bool THTMLObject::EncodeOverBytesRead() const {
+  const bool utf16 =
+      fEncoding == rtl::TTextEncoding::Utf16LE || fEncoding == rtl::TTextEncoding::Utf16BE;
+  const bool utf8 = fEncoding == rtl::TTextEncoding::Utf8 ||
+                    (fEncoding == rtl::TTextEncoding::Ansi && rtl::AnsiIsLosslessUtf8());
+  if (!fBytesAsRead || !(utf8 || utf16)) return false;
+  fBytesAsRead = false;  // overwritten from here on
+
+  // The text of the load, decoded from the bytes without a loss: each of its
+  // parts that ends on no half of a surrogate pair is the bytes it was read
+  // from, which are found by their length.
+  const std::u16string_view text = fChunk.View();
+  auto bytesOf = [&](std::size_t from, std::size_t length) {
+    return utf16 ? 2 * length : rtl::Utf8Length(text.substr(from, length));
+  };
+  std::size_t textAt = 0;
+  std::size_t bytesAt = rtl::ByteOrderMark(fEncoding).size();
+  TOverwriter out(fBytes, bytesAt);
+
+  // Text of other elements is collected and encoded a piece at a time.
+  constexpr std::size_t kPiece = 8 * 1024;
+  String piece;
+  std::string encoded;
+  auto encode = [&](bool last) {
+    // The halves of a surrogate pair are encoded together.
+    std::size_t n = piece.size();
+    if (!last && n > 0 && piece[n - 1] >= 0xD800 && piece[n - 1] <= 0xDBFF) --n;
+    encoded.clear();
+    rtl::AppendEncodedText(std::u16string_view(piece).substr(0, n), fEncoding, encoded);
+    out.Add(encoded, bytesAt);
+    piece.erase(0, n);
+  };
+  const auto textBegin = reinterpret_cast<std::uintptr_t>(text.data());
+  ForEachTextPiece(
+      *fTags,
+      [&](std::u16string_view run) {
+        const auto runBegin = reinterpret_cast<std::uintptr_t>(run.data());
+        const std::size_t at = (runBegin - textBegin) / sizeof(char16_t);
+        // A run read from the text, after what was copied, and not the second
+        // half of a pair whose first half ends the piece before it.
+        const bool read = runBegin >= textBegin && at >= textAt && at <= text.size() &&
+                          run.size() <= text.size() - at;
+        const bool joins = !piece.empty() && piece.back() >= 0xD800 && piece.back() <= 0xDBFF &&
+                           run.front() >= 0xDC00 && run.front() <= 0xDFFF;
+        if (!read || joins) {
+          while (!run.empty()) {
+            const std::size_t take = std::min(run.size(), kPiece);
+            piece += run.substr(0, take);
+            run.remove_prefix(take);
+            if (piece.size() >= kPiece) encode(false);
+          }
+          return;
+        }
+        if (!piece.empty()) encode(true);
+        bytesAt += bytesOf(textAt, at - textAt);
+        const std::size_t length = bytesOf(at, run.size());
+        out.Copy(bytesAt, length);
+        bytesAt += length;
+        textAt = at + run.size();
+      },
+      [&](const THTMLElement& element) {
+        element.AppendTextTo(piece);
+        if (piece.size() >= kPiece) encode(false);
+      });
+  // Nothing is copied any more.
+  bytesAt = fBytes.size();
+  encode(true);
+  if (fOddByte >= 0) {
+    const char odd = char(fOddByte);
+    out.Add(std::string_view(&odd, 1), bytesAt);
+  }
+  out.Finish();
+  return true;
 }
 
 void THTMLObject::Encode(std::string& bytes) const {

@@ -124,6 +124,11 @@ private:
   void LoadFileBytes();
   // The bytes of the text in the encoding of the last load, mark first.
   void Encode(std::string& Bytes) const;
+  // Encode into fBytes, where the runs of elements that stand as they were
+  // read are copied from the bytes they were read from; false, with nothing
+  // done, unless fBytes holds the bytes of the last load and its encoding
+  // maps every character onto them.
+  bool EncodeOverBytesRead() const;
 
   std::unique_ptr<TObjectsList> fTags;
   std::unique_ptr<THTMLElements> fFirstLevelTags;
@@ -139,6 +144,8 @@ private:
   // before last, and the bytes of the last file read or written.
   rtl::String fSpareText;
   mutable std::string fBytes;
+  // Whether fBytes holds the bytes the text of the last load was decoded from.
+  mutable bool fBytesAsRead = false;
 
   // Carried from one chunk to the next within a load: the text being
   // collected for the next element is fElementCarry followed by the last

@@ -696,6 +696,7 @@ void THTMLObject::BeginLoad() {
   // Only a load from a file sets these again.
   fEncoding = rtl::TTextEncoding::Ansi;
   fOddByte = -1;
+  fBytesAsRead = false;
 }
 
 bool THTMLObject::ParseChunk(TSharedText Text, std::uint32_t& State) {

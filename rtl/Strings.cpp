@@ -314,6 +314,44 @@ void AppendUtf8(std::u16string_view s, std::string& out) {
   }
 }
 
+std::size_t Utf8Length(std::u16string_view s) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    // Blocks without surrogates are counted in 16 bits, so that the loop is
+    // vectorized; a block with one is counted a character at a time.
+    const std::size_t end = std::min(s.size(), i + 4096);
+    std::uint16_t extra = 0;
+    std::uint16_t surrogates = 0;
+    for (std::size_t k = i; k < end; ++k) {
+      extra += std::uint16_t((s[k] >= 0x80) + (s[k] >= 0x800));
+      surrogates += std::uint16_t((s[k] & 0xF800) == 0xD800);
+    }
+    if (surrogates == 0) {
+      bytes += (end - i) + extra;
+      i = end;
+      continue;
+    }
+    // As EncodeUtf8 writes them; a pair may reach into the next block.
+    for (; i < end; ++i) {
+      const char16_t c = s[i];
+      if (c < 0x80) {
+        bytes += 1;
+      } else if (c < 0x800) {
+        bytes += 2;
+      } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                 s[i + 1] <= 0xDFFF) {
+        bytes += 4;
+        ++i;
+      } else if (c >= 0xDC80 && c <= 0xDCFF) {
+        bytes += 1;
+      } else {
+        bytes += 3;
+      }
+    }
+  }
+  return bytes;
+}
+
 String FloatToStr(double value) {
   return FloatToStr(value, DecimalSeparator());
 }

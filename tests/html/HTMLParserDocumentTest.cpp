@@ -150,32 +150,47 @@ TEST_F(HTMLParserFiles, SavingInPiecesKeepsSurrogatePairsWhole) {
 }
 
 TEST_F(HTMLParserFiles, SavingWritesEveryElementAsItIsNow) {
-  // Elements that stand as they were read are written together; whatever
-  // was changed, moved, taken out or put in between must still come out as
-  // the elements give it. A surrogate pair stands where a piece of 8,192
-  // characters ends.
-  String text = u"<p>" + String(8188, u'a') + u"\xD83D\xDE00</p>\r\n";
+  // Elements that stand as they were read are copied from the bytes read, in
+  // runs; whatever was changed, moved, taken out or put in between must still
+  // come out as the elements give it, in every encoding that copies. A
+  // surrogate pair stands where a piece of 8,192 characters ends, and bytes
+  // that are no UTF-8 stand beside the tags.
+  String text = u"<p>" + String(8188, u'a') + u"\xD83D\xDE00</p>\r\n<i>\xDC80x\xDCFF</i>";
   for (int i = 0; i < 400; ++i) {
-    text += u"<meta name=x content=\"y\">\r\n<b>fett \xE4</b> text\r\n";
+    text += u"<meta name=x content=\"y\">\r\n<b>fett \xE4 \x20AC</b> text\r\n";
   }
   text += u"<script>var a = \"<b>\";</script>\r\n";
-  const std::string bom = "\xEF\xBB\xBF";
-  Write("a.htm", bom + rtl::StringToUtf8(text));
 
   using TEdit = std::function<void(THTMLObject&)>;
   auto element = [](THTMLObject& doc, std::int32_t i) {
     return static_cast<THTMLElement*>(doc.Tags()->GetObjs(i));
   };
+  auto meta = [&](THTMLObject& doc, std::int32_t k) { return element(doc, 7 + 6 * k)->AsTag(); };
   struct TCase {
     const char* what;
     TEdit edit;
   };
   const TCase cases[] = {
       {"nothing", [](THTMLObject&) {}},
-      {"a text changed", [&](THTMLObject& doc) { element(doc, 7)->SetText(u"mager"); }},
+      {"a text changed", [&](THTMLObject& doc) { element(doc, 10)->SetText(u"mager"); }},
       {"a tag renamed", [&](THTMLObject& doc) { element(doc, 0)->AsTag()->TagName = u"DIV"; }},
-      {"an attribute changed",
-       [&](THTMLObject& doc) { element(doc, 4)->AsTag()->WriteString(u"content", u""); }},
+      {"an attribute emptied",
+       [&](THTMLObject& doc) { meta(doc, 0)->WriteString(u"content", u" "); }},
+      {"every attribute emptied",
+       [&](THTMLObject& doc) {
+         for (std::int32_t k = 0; k < 400; ++k) meta(doc, k)->WriteString(u"content", u" ");
+       }},
+      {"tags grown, first and later",
+       [&](THTMLObject& doc) {
+         meta(doc, 0)->WriteString(u"content", String(300, u'z'));
+         meta(doc, 1)->WriteString(u"content", u" ");
+         meta(doc, 200)->WriteString(u"content", String(5000, u'\xE4'));
+       }},
+      {"a tag grown after many shrank",
+       [&](THTMLObject& doc) {
+         for (std::int32_t k = 0; k < 300; ++k) meta(doc, k)->WriteString(u"content", u" ");
+         meta(doc, 300)->WriteString(u"content", String(2000, u'z'));
+       }},
       {"an element taken out", [](THTMLObject& doc) { doc.Tags()->FreeItem(5); }},
       {"two elements swapped",
        [](THTMLObject& doc) {
@@ -183,27 +198,61 @@ TEST_F(HTMLParserFiles, SavingWritesEveryElementAsItIsNow) {
          auto second = doc.Tags()->SetObjs(4, std::move(first));
          (void)doc.Tags()->SetObjs(3, std::move(second));
        }},
+      {"the first and the last swapped",
+       [](THTMLObject& doc) {
+         const std::int32_t last = doc.Tags()->Count() - 1;
+         auto first = doc.Tags()->SetObjs(0, nullptr);
+         auto second = doc.Tags()->SetObjs(last, std::move(first));
+         (void)doc.Tags()->SetObjs(0, std::move(second));
+       }},
       {"an element from elsewhere",
        [](THTMLObject& doc) {
          (void)doc.Tags()->SetObjs(2, TNormalText::CreateFromText(nullptr, u"neu"));
        }},
+      // The half of a pair before a text read that begins with a stray byte,
+      // whose character is the other half: the two are written as one.
+      {"half a pair before a stray byte",
+       [](THTMLObject& doc) {
+         (void)doc.Tags()->SetObjs(3, TNormalText::CreateFromText(nullptr, u"\xD83D"));
+       }},
       {"the last element changed",
        [&](THTMLObject& doc) { element(doc, doc.Tags()->Count() - 1)->SetText(u"\xDE00"); }},
   };
+  struct TEncoding {
+    const char* what;
+    rtl::TTextEncoding encoding;
+    std::string odd;
+  };
+  std::vector<TEncoding> encodings = {
+      {"utf-8 with its mark", rtl::TTextEncoding::Utf8, ""},
+      {"utf-16 le", rtl::TTextEncoding::Utf16LE, ""},
+      {"utf-16 be with an odd byte", rtl::TTextEncoding::Utf16BE, "!"}};
+  if (rtl::AnsiIsLosslessUtf8()) encodings.push_back({"no mark", rtl::TTextEncoding::Ansi, ""});
   THTMLObject doc;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    doc.LoadFromFile(Name("a.htm"));
-    c.edit(doc);
-    String expected;
-    for (std::int32_t i = 0; i < doc.Tags()->Count(); ++i) expected += element(doc, i)->Text();
-    // Compared whole but not printed: the texts are long.
-    const String saved = doc.Text();
-    EXPECT_EQ(saved.size(), expected.size());
-    EXPECT_TRUE(saved == expected);
-    std::string bytes;
-    doc.SaveToBytes(bytes);
-    EXPECT_TRUE(bytes == bom + rtl::StringToUtf8(expected));
+  for (const TEncoding& e : encodings) {
+    SCOPED_TRACE(e.what);
+    Write("a.htm", rtl::EncodeText(text, e.encoding) + e.odd);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      // Saved to a file first, which copies, then to bytes, which encodes all.
+      for (bool fileFirst : {true, false}) {
+        doc.LoadFromFile(Name("a.htm"));
+        c.edit(doc);
+        String expected;
+        for (std::int32_t i = 0; i < doc.Tags()->Count(); ++i) expected += element(doc, i)->Text();
+        // Compared whole but not printed: the texts are long.
+        const String saved = doc.Text();
+        EXPECT_EQ(saved.size(), expected.size());
+        EXPECT_TRUE(saved == expected);
+        const std::string expectedBytes = rtl::EncodeText(expected, e.encoding) + e.odd;
+        std::string bytes;
+        if (fileFirst) doc.SaveToFile(Name("b.htm"));
+        doc.SaveToBytes(bytes);
+        if (!fileFirst) doc.SaveToFile(Name("b.htm"));
+        EXPECT_TRUE(bytes == expectedBytes);
+        EXPECT_TRUE(Read("b.htm") == expectedBytes);
+      }
+    }
   }
 }
 

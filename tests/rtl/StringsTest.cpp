@@ -257,6 +257,9 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
         const std::u16string_view s = std::u16string_view(units).substr(offset, length);
         ASSERT_EQ(rtl::StringToUtf8(s), ReferenceEncode(s))
             << "offset " << offset << ", length " << length;
+        ASSERT_EQ(rtl::Utf8Length(s), ReferenceEncode(s).size())
+            << "offset " << offset << ", length " << length;
+        ASSERT_EQ(rtl::Utf8Length(decoded), text.size()) << mixes[m].name << ": " << Hex(text);
         // Appended to bytes already there, and into a reused string.
         // With room for the worst case and without it.
         for (std::size_t room : {0, 1000}) {
@@ -275,18 +278,20 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
   }
 }
 
-// Long texts are encoded a piece at a time; a surrogate pair, or an escaped
-// byte, on any boundary between pieces must come out as if encoded whole.
+// Long texts are encoded and counted a piece at a time; a surrogate pair, or
+// an escaped byte, on any boundary between pieces must come out as if encoded
+// whole.
 TEST(RtlUtf8, AppendingLongTextsKeepsPairsWhole) {
   for (std::u16string_view special : {u"\U0001F600", u"\xD800", u"\xDC80", u"\u00E4\u20AC"}) {
-    for (size_t before = 2030; before <= 2060; ++before) {
+    for (size_t before = 2030; before <= 4110; before += before == 2060 ? 2020 : 1) {
       String text(before, u'a');
       text += special;
-      text += String(3000, u'b');
+      text += String(5000, u'b');
       text += special;
       std::string appended = "x";
       rtl::AppendUtf8(text, appended);
       ASSERT_EQ(appended.substr(1), ReferenceEncode(text)) << before << " units before";
+      ASSERT_EQ(rtl::Utf8Length(text), appended.size() - 1) << before << " units before";
     }
   }
 }
