@@ -6,11 +6,14 @@
 // ANSI code page.
 //
 // A load of the whole text and a load from a stream in those pieces must give
-// the same elements and the same events; the elements must have been created
-// from the input exactly as it stood, and the document's text, in which no
-// element was changed, must be the input itself; the structure pass
-// and the cursor must come to an end; a stopped load must leave the document
-// empty and the next load must work as on a fresh document.
+// the same elements and the same events, and a load without handlers, whose
+// elements are made when asked for, the same elements; the elements must have
+// been created from the input exactly as it stood, and the document's text,
+// in which no element was changed, must be the input itself; saved as a
+// file's bytes, the document must give back those bytes, and with tags
+// changed, the bytes its text encodes to; the structure pass and the cursor
+// must come to an end; a stopped load must leave the document empty and the
+// next load must work as on a fresh document.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -173,6 +176,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool tag = *element.Class == typeid(TTagObject);
     Require(element.Text == (tag ? u"<" + element.Orignal + u">" : element.Orignal),
             "an element does not give back its text as it stood");
+  }
+
+  // Without a handler the elements are made when asked for; they must be
+  // those made at once, whether a filtered walk made some of them first or not.
+  for (const bool walkFirst : {false, true}) {
+    THTMLObject later;
+    later.SetText(text);
+    Require(later.Text() == text, "the text of elements not made yet is not the input");
+    if (walkFirst) {
+      later.SetTagName(u"meta");
+      later.SetCurrent(-1);
+      while (TTagObject* tag = later.Next())
+        Require(tag->NameIs(u"meta"), "a walk found another tag");
+    }
+    Require(Elements(later) == expected,
+            "elements made when asked for differ from those made at once");
   }
 
   // The bytes of a file come back as they were read, and with tags changed

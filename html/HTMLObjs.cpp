@@ -335,7 +335,8 @@ std::unique_ptr<rtl::TObject> TObjectsList::SetObjs(std::int32_t Index,
 
 void TObjectsList::FreeItem(std::int32_t Index) {
   if (Index < 0) return;
-  std::unique_ptr<rtl::TObject> item(GetObjs(Index));
+  // An element not made yet has nothing to free.
+  std::unique_ptr<rtl::TObject> item(DeferredAt(Index) == nullptr ? GetObjs(Index) : nullptr);
   TList::Delete(Index);
 }
 
@@ -346,8 +347,67 @@ void TObjectsList::RemoveItem(const rtl::TObject* Item) {
 void TObjectsList::Clear() {
   // One pass in list order; the entries are gone before the first is freed.
   std::vector<void*> items = TakeItems();
-  for (void* item : items) delete static_cast<rtl::TObject*>(item);
+  for (void* item : items) {
+    if ((reinterpret_cast<std::uintptr_t>(item) & 1) == 0) delete static_cast<rtl::TObject*>(item);
+  }
   ReturnItems(std::move(items));
+  fDeferred.clear();
+  fDeferredSource = TSharedText();
+  fDeferredDocument = nullptr;
+}
+
+bool TObjectsList::AddDeferred(const TSharedText& Source, rtl::TObject* Document,
+                               TDeferredKind Kind, std::u16string_view Text,
+                               std::int32_t Position) {
+  if (fDeferred.empty()) {
+    fDeferredSource = Source;
+    fDeferredDocument = Document;
+  } else if (!fDeferredSource.SameText(Source) || fDeferredDocument != Document) {
+    return false;
+  }
+  const std::u16string_view whole = fDeferredSource.View();
+  // Where Text begins in Source; one that begins before it wraps round to
+  // more than any text holds.
+  const std::size_t offset = (reinterpret_cast<std::uintptr_t>(Text.data()) -
+                              reinterpret_cast<std::uintptr_t>(whole.data())) /
+                             sizeof(char16_t);
+  if (Text.empty() || offset > whole.size() || Text.size() > whole.size() - offset ||
+      offset > UINT32_MAX || Text.size() > UINT32_MAX ||
+      (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, offset, Text.size()))) {
+    if (fDeferred.empty()) Clear();
+    return false;
+  }
+  fDeferred.push_back({std::uint32_t(offset), std::uint32_t(Text.size()), Position, Kind});
+  try {
+    TList::Add(reinterpret_cast<void*>((std::uintptr_t(fDeferred.size() - 1) << 1) | 1));
+  } catch (...) {
+    fDeferred.pop_back();
+    throw;
+  }
+  return true;
+}
+
+rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
+  const TDeferred& deferred = *DeferredAt(Index);
+  const std::u16string_view text = DeferredText(deferred);
+  std::unique_ptr<THTMLElement> element;
+  switch (deferred.Kind) {
+  case TDeferredKind::Text:
+    element = TNormalText::CreateFromShared(nullptr, fDeferredSource, text);
+    break;
+  case TDeferredKind::Script:
+    element = TScriptObject::CreateFromShared(nullptr, fDeferredSource, text);
+    break;
+  case TDeferredKind::Tag:
+    element = TTagObject::CreateFromShared(nullptr, fDeferredSource, text);
+    break;
+  }
+  element->SetPosition(deferred.Position);
+  element->SetDocument(fDeferredDocument);
+  rtl::TObject* made = element.release();
+  // Made once, it is the entry: asked for again, it is the same element.
+  const_cast<TObjectsList*>(this)->TList::Put(Index, made);
+  return made;
 }
 
 std::unique_ptr<THTMLElement> THTMLElement::Create(TTagObject* AOwner) {
@@ -516,14 +576,25 @@ void TTagObject::InitCreate(TTagObject* AOwner) {
   THTMLElement::InitCreate(AOwner);
 }
 
+bool StandsInBrackets(std::u16string_view Whole, std::size_t Offset, std::size_t Length) {
+  return Offset > 0 && Length > 0 && Offset + Length < Whole.size() && Whole[Offset - 1] == u'<' &&
+         Whole[Offset + Length] == u'>' && Whole[Offset] != u'<' &&
+         Whole[Offset + Length - 1] != u'>';
+}
+
+std::u16string_view TagNameIn(std::u16string_view s, std::size_t Limit) {
+  s = s.substr(0, Limit);
+  size_t end = (!s.empty() && s[0] == u'/') ? 1 : 0;
+  while (end < s.size() && !IsTagSeparator(s[end]) && s[end] != u'/') ++end;
+  return s.substr(0, end);
+}
+
 void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                                 std::u16string_view ASource) {
   THTMLElement::InitFromShared(AOwner, std::move(Source), ASource);
   // A tag of a parsed document stands between brackets in the text it was
   // read from; one made from a text of its own does not, and is rebuilt.
-  const std::u16string_view bracketed = OrignalWithNeighbours();
-  fInBrackets = bracketed.size() >= 3 && bracketed.front() == u'<' && bracketed.back() == u'>' &&
-                bracketed[1] != u'<' && bracketed[bracketed.size() - 2] != u'>';
+  fInBrackets = StandsInBrackets(SourceText(), OrignalOffset(), Orignal().size());
   const std::u16string_view s = WithoutBrackets(Orignal());
   if (s.empty()) return;
   TakeName(s);
@@ -532,9 +603,7 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
 void TTagObject::TakeName(std::u16string_view s) {
   // Only the name is looked for; the entries are split when somebody asks
   // for them.
-  size_t end = (!s.empty() && s[0] == u'/') ? 1 : 0;
-  while (end < s.size() && !IsTagSeparator(s[end]) && s[end] != u'/') ++end;
-  const std::u16string_view name = s.substr(0, end);
+  const std::u16string_view name = TagNameIn(s);
   TagName.append(name.data(), name.size());  // empty until now
   TagType = TagOfName(name);
   // A name too long to be kept in 16 bits is found again in Orignal when it

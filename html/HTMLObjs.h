@@ -75,48 +75,6 @@ struct THTMLValue {
   double Value = 0;
 };
 
-// The element list of a document: it owns its objects and frees them when
-// they are removed or the list is cleared or destroyed. An object stands at
-// most once in it and is freed by nobody else.
-class TObjectsList : public rtl::TList {
-public:
-  TObjectsList() = default;
-  ~TObjectsList() override;
-
-  // Appends Item; from now on the list owns it.
-  std::int32_t Add(std::unique_ptr<rtl::TObject> Item);
-  std::int32_t IndexOf(const rtl::TObject* Item) const { return TList::IndexOf(Item); }
-  rtl::TObject* GetObjs(std::int32_t Index) const { return static_cast<rtl::TObject*>(Get(Index)); }
-  // Puts Val in place of the object at Index and hands that object back to
-  // the caller, alive; the list owns Val from now on.
-  [[nodiscard]] std::unique_ptr<rtl::TObject> SetObjs(std::int32_t Index,
-                                                      std::unique_ptr<rtl::TObject> Val);
-  // Frees the object at Index and deletes its entry; a negative Index does
-  // nothing. An index beyond the list raises EListError before anything is freed.
-  void FreeItem(std::int32_t Index);
-  // FreeItem for Item if it is in the list; otherwise nothing happens.
-  void RemoveItem(const rtl::TObject* Item);
-  // Frees every object, first entry first, and empties the list.
-  void Clear() override;
-
-  // Entries are owned objects: only the typed operations above store them.
-  // The inherited Delete drops an entry without freeing its object; FreeItem
-  // is the way to remove one.
-  void Put(std::int32_t Index, void* Item) = delete;
-};
-
-// A list of elements that owns none of them: clearing or destroying it only
-// drops the references.
-class THTMLElements : public rtl::TList {
-public:
-  std::int32_t Add(THTMLElement* Item) { return TList::Add(Item); }
-  std::int32_t IndexOf(const THTMLElement* Item) const { return TList::IndexOf(Item); }
-  THTMLElement* GetElements(std::int32_t i) const { return static_cast<THTMLElement*>(Get(i)); }
-  void SetElements(std::int32_t i, THTMLElement* Val) { TList::Put(i, Val); }
-
-  void Put(std::int32_t Index, void* Item) = delete;
-};
-
 // A text that elements read parts of without copies of their own: the
 // elements of a parsed document all read the text it was parsed from, which
 // is freed with the last of them. The count is plain, not atomic: a document
@@ -150,6 +108,8 @@ public:
   bool SameText(const TSharedText& Other) const {
     return fBlock != nullptr && fBlock == Other.fBlock;
   }
+  // The same for all references to one text, nullptr for none.
+  const void* Key() const { return fBlock; }
   // The text itself when this is its only reference, so that its room can
   // serve again; empty otherwise. Either way this reference is dropped.
   rtl::String TakeIfUnique();
@@ -160,6 +120,101 @@ private:
     rtl::String Text;
   };
   TBlock* fBlock = nullptr;
+};
+
+// The element list of a document: it owns its objects and frees them when
+// they are removed or the list is cleared or destroyed. An object stands at
+// most once in it and is freed by nobody else.
+//
+// An entry may stand for an element of a parsed document that is made only
+// when somebody asks for it (GetObjs, and Get, which hides the list's own):
+// most elements of a page are only written back, and their texts lie in the
+// text of the load anyway.
+class TObjectsList : public rtl::TList {
+public:
+  TObjectsList() = default;
+  ~TObjectsList() override;
+
+  // Appends Item; from now on the list owns it.
+  std::int32_t Add(std::unique_ptr<rtl::TObject> Item);
+  std::int32_t IndexOf(const rtl::TObject* Item) const { return TList::IndexOf(Item); }
+  rtl::TObject* GetObjs(std::int32_t Index) const {
+    void* item = TList::Get(Index);
+    if ((reinterpret_cast<std::uintptr_t>(item) & 1) != 0) [[unlikely]]
+      return Make(Index);
+    return static_cast<rtl::TObject*>(item);
+  }
+  void* Get(std::int32_t Index) const { return GetObjs(Index); }
+
+  // An element not made yet: a tag (its text between brackets), plain text
+  // or a script's text, which lies in the text the list keeps for them.
+  enum class TDeferredKind : std::uint8_t { Text, Script, Tag };
+  struct TDeferred {
+    std::uint32_t Offset;
+    std::uint32_t Length;
+    std::int32_t Position;  // given to the element when it is made
+    TDeferredKind Kind;
+  };
+  // Appends an element of Kind whose text is Text, a part of Source, and
+  // which is made with Document and Position when first asked for. False,
+  // with nothing appended, when Source is not the text of the elements
+  // appended so before or Text lies outside it; a tag must stand between
+  // "<" and ">" there.
+  bool AddDeferred(const TSharedText& Source, rtl::TObject* Document, TDeferredKind Kind,
+                   std::u16string_view Text, std::int32_t Position);
+  // The element at Index while it is not made yet, else nullptr.
+  const TDeferred* DeferredAt(std::int32_t Index) const {
+    const auto item = reinterpret_cast<std::uintptr_t>(TList::Get(Index));
+    return (item & 1) != 0 ? &fDeferred[item >> 1] : nullptr;
+  }
+  // Its text: a tag's between its brackets.
+  std::u16string_view DeferredText(const TDeferred& Element) const {
+    return fDeferredSource.View().substr(Element.Offset, Element.Length);
+  }
+  // The text the element gives as it stood: a tag's with its brackets.
+  std::u16string_view DeferredInPlace(const TDeferred& Element) const {
+    return Element.Kind == TDeferredKind::Tag
+               ? fDeferredSource.View().substr(Element.Offset - 1, Element.Length + 2)
+               : DeferredText(Element);
+  }
+  // The text the elements not made yet lie in.
+  const TSharedText& DeferredSource() const { return fDeferredSource; }
+  // Puts Val in place of the object at Index and hands that object back to
+  // the caller, alive; the list owns Val from now on.
+  [[nodiscard]] std::unique_ptr<rtl::TObject> SetObjs(std::int32_t Index,
+                                                      std::unique_ptr<rtl::TObject> Val);
+  // Frees the object at Index and deletes its entry; a negative Index does
+  // nothing. An index beyond the list raises EListError before anything is freed.
+  void FreeItem(std::int32_t Index);
+  // FreeItem for Item if it is in the list; otherwise nothing happens.
+  void RemoveItem(const rtl::TObject* Item);
+  // Frees every object, first entry first, and empties the list.
+  void Clear() override;
+
+  // Entries are owned objects: only the typed operations above store them.
+  // The inherited Delete drops an entry without freeing its object; FreeItem
+  // is the way to remove one.
+  void Put(std::int32_t Index, void* Item) = delete;
+
+private:
+  // Makes the element at Index, which was not made yet, and puts it in its place.
+  rtl::TObject* Make(std::int32_t Index) const;
+
+  std::vector<TDeferred> fDeferred;
+  TSharedText fDeferredSource;
+  rtl::TObject* fDeferredDocument = nullptr;
+};
+
+// A list of elements that owns none of them: clearing or destroying it only
+// drops the references.
+class THTMLElements : public rtl::TList {
+public:
+  std::int32_t Add(THTMLElement* Item) { return TList::Add(Item); }
+  std::int32_t IndexOf(const THTMLElement* Item) const { return TList::IndexOf(Item); }
+  THTMLElement* GetElements(std::int32_t i) const { return static_cast<THTMLElement*>(Get(i)); }
+  void SetElements(std::int32_t i, THTMLElement* Val) { TList::Put(i, Val); }
+
+  void Put(std::int32_t Index, void* Item) = delete;
 };
 
 // What an element needs from the document that holds it: the document's
@@ -221,6 +276,8 @@ public:
   virtual std::u16string_view TextInPlace() const { return {}; }
   // Whether Other was read from the very text this element was read from.
   bool SameSource(const THTMLElement& Other) const { return fSource.SameText(Other.fSource); }
+  // The key (TSharedText::Key) of the text the element was read from.
+  const void* SourceKey() const { return fSource.Key(); }
   // The element as a tag, or nullptr: cheaper than a dynamic_cast on every
   // element of a document.
   virtual TTagObject* AsTag() { return nullptr; }
@@ -246,6 +303,9 @@ protected:
   virtual void InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                               std::u16string_view ASource);
   void DoChanged();
+  // The text Orignal is a part of, and where in it Orignal begins.
+  std::u16string_view SourceText() const { return fSource.View(); }
+  std::size_t OrignalOffset() const { return fOrignalOffset; }
   // Orignal with the characters just before and after it in the text it is
   // a part of; empty when it stands at either end of that text.
   std::u16string_view OrignalWithNeighbours() const {
@@ -538,6 +598,15 @@ private:
   // its brackets) after the first, which gave TagName; fUnsplitNameLength is
   // the length of that name in Orignal.
 };
+
+// The name a tag takes from its text without brackets: up to the first blank
+// (TAB, LF, FF, CR, space) or "/"; an end tag's keeps its "/". Only the first
+// Limit characters are looked at.
+std::u16string_view TagNameIn(std::u16string_view Text,
+                              std::size_t Limit = std::u16string_view::npos);
+// Whether the Length characters at Offset of Whole stand between "<" and ">"
+// there as a tag read from it does, so that it can be written as it stood.
+bool StandsInBrackets(std::u16string_view Whole, std::size_t Offset, std::size_t Length);
 
 // A class reference: makes elements of one class through its own Create and
 // CreateFromText, so that the caller need not know the class.

@@ -36,6 +36,8 @@ void THTMLObject::LoadText(TSharedText Text) {
 }
 
 void THTMLObject::ParseText(TSharedText Text) {
+  // A load from one text can leave its elements to be made when asked for.
+  fDeferElements = true;
   std::uint32_t state = 0;
   bool stopped = !ParseChunk(std::move(Text), state);
   EndLoad(state, stopped);
@@ -105,15 +107,24 @@ namespace {
 // Hands on the texts of the elements in order, in as few pieces as it can:
 // the texts of elements that stand as they were read, one right after the
 // other in the same text, go to Run together; every other element goes to
-// Element.
+// Element. Elements not made yet stand as they were read.
 template <class TRun, class TElement>
 void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) {
   std::u16string_view run;
-  const THTMLElement* runStart = nullptr;
+  const void* runSource = nullptr;
   for (std::int32_t i = 0, n = tags.Count(); i < n; ++i) {
-    const auto* element = static_cast<const THTMLElement*>(tags.GetObjs(i));
-    const std::u16string_view inPlace = element->TextInPlace();
-    if (inPlace.data() != nullptr && runStart != nullptr && element->SameSource(*runStart) &&
+    std::u16string_view inPlace;
+    const void* source;
+    const THTMLElement* element = nullptr;
+    if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
+      inPlace = tags.DeferredInPlace(*deferred);
+      source = tags.DeferredSource().Key();
+    } else {
+      element = static_cast<const THTMLElement*>(tags.GetObjs(i));
+      inPlace = element->TextInPlace();
+      source = element->SourceKey();
+    }
+    if (inPlace.data() != nullptr && source != nullptr && source == runSource &&
         run.data() + run.size() == inPlace.data()) {
       run = std::u16string_view(run.data(), run.size() + inPlace.size());
       continue;
@@ -121,14 +132,43 @@ void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) 
     if (!run.empty()) Run(run);
     if (inPlace.data() != nullptr) {
       run = inPlace;
-      runStart = element;
+      runSource = source;
     } else {
       run = {};
-      runStart = nullptr;
-      Element(*element);
+      runSource = nullptr;
+      Element(*static_cast<const THTMLElement*>(tags.GetObjs(i)));
     }
   }
   if (!run.empty()) Run(run);
+}
+
+// The length of the text of the element at i, and of its source text (a
+// tag's without its brackets), without making it.
+std::size_t TextLengthAt(const TObjectsList& tags, std::int32_t i) {
+  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
+    return tags.DeferredInPlace(*deferred).size();
+  }
+  return static_cast<const THTMLElement*>(tags.GetObjs(i))->TextLength();
+}
+std::size_t OrignalLengthAt(const TObjectsList& tags, std::int32_t i) {
+  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) return deferred->Length;
+  return static_cast<const THTMLElement*>(tags.GetObjs(i))->Orignal().size();
+}
+
+// The element at i when it is a tag that passes the filter Name (empty: any
+// tag), made if it was not; nullptr otherwise.
+TTagObject* TagAt(const TObjectsList& tags, std::int32_t i, std::u16string_view Name) {
+  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
+    if (deferred->Kind != TObjectsList::TDeferredKind::Tag) return nullptr;
+    // A name longer than Name is seen one character after its length.
+    if (!Name.empty() &&
+        !rtl::SameTextAscii(TagNameIn(tags.DeferredText(*deferred), Name.size() + 1), Name)) {
+      return nullptr;
+    }
+  }
+  TTagObject* tag = static_cast<THTMLElement*>(tags.GetObjs(i))->AsTag();
+  if (tag == nullptr || !(Name.empty() || rtl::SameTextAscii(tag->TagName, Name))) return nullptr;
+  return tag;
 }
 
 }  // namespace
@@ -136,9 +176,7 @@ void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) 
 String THTMLObject::Text() const {
   const std::int32_t n = fTags->Count();
   std::size_t length = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    length += static_cast<THTMLElement*>(fTags->GetObjs(i))->TextLength();
-  }
+  for (std::int32_t i = 0; i < n; ++i) length += TextLengthAt(*fTags, i);
   String text;
   text.reserve(length);
   ForEachTextPiece(
@@ -325,9 +363,7 @@ void THTMLObject::SetCurrent(std::int32_t Value) {
   fCurrent = Value;
   fPosition = 0;
   if (fTags->Count() == 0 || Value < 0) return;
-  for (std::int32_t i = 0; i <= Value; ++i) {
-    fPosition += std::uint32_t(static_cast<THTMLElement*>(fTags->GetObjs(i))->Orignal().size());
-  }
+  for (std::int32_t i = 0; i <= Value; ++i) fPosition += std::uint32_t(OrignalLengthAt(*fTags, i));
 }
 
 namespace {
@@ -340,10 +376,8 @@ TTagObject* AsTag(rtl::TObject* element) {
 
 TTagObject* THTMLObject::Next() {
   for (std::int32_t i = fCurrent + 1; i < fTags->Count(); ++i) {
-    auto* element = static_cast<THTMLElement*>(fTags->GetObjs(i));
-    fPosition += std::uint32_t(element->TextLength());
-    TTagObject* tag = AsTag(element);
-    if (tag != nullptr && (fTagName.empty() || rtl::SameTextAscii(tag->TagName, fTagName))) {
+    fPosition += std::uint32_t(TextLengthAt(*fTags, i));
+    if (TTagObject* tag = TagAt(*fTags, i, fTagName)) {
       fCurrent = i;
       return tag;
     }
@@ -353,10 +387,8 @@ TTagObject* THTMLObject::Next() {
 
 TTagObject* THTMLObject::Prev() {
   for (std::int32_t i = fCurrent - 1; i >= 0; --i) {
-    auto* left = static_cast<THTMLElement*>(fTags->GetObjs(i + 1));
-    fPosition -= std::uint32_t(left->Orignal().size());
-    TTagObject* tag = AsTag(fTags->GetObjs(i));
-    if (tag != nullptr && (fTagName.empty() || rtl::SameTextAscii(tag->TagName, fTagName))) {
+    fPosition -= std::uint32_t(OrignalLengthAt(*fTags, i + 1));
+    if (TTagObject* tag = TagAt(*fTags, i, fTagName)) {
       fCurrent = i;
       return tag;
     }
@@ -376,7 +408,8 @@ TTagObject* THTMLObject::Last() {
 
 TTagObject* THTMLObject::GetTagByname(std::u16string_view AName) {
   for (std::int32_t i = 0; i < fTags->Count(); ++i) {
-    TTagObject* tag = AsTag(fTags->GetObjs(i));
+    // An empty name finds a tag named so, not any tag.
+    TTagObject* tag = AName.empty() ? AsTag(fTags->GetObjs(i)) : TagAt(*fTags, i, AName);
     if (tag != nullptr && rtl::SameTextAscii(tag->TagName, AName)) {
       fCurrent = i;
       return tag;

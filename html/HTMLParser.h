@@ -154,6 +154,8 @@ private:
   std::u16string_view fChunkText;
   rtl::String fElementCarry;
   std::size_t fElementStart = 0;
+  // Whether this load may leave elements to be made when asked for.
+  bool fDeferElements = false;
   rtl::TTextEncoding fEncoding = rtl::TTextEncoding::Ansi;
   // The odd last byte of a UTF-16 file, written back after the text; -1 for none.
   std::int16_t fOddByte = -1;

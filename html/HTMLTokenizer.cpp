@@ -623,14 +623,20 @@ private:
   // The ">" at i ends a tag.
   bool FinishTag(size_t i) {
     TPiece piece = InBrackets(i);
-    auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
     Restart(i + 1, 0);
     fState = sData;
-    TTagObject* raw = tag.get();
-    if (!Raise(etTag, raw)) return false;
-    Append(std::move(tag));
-    // A handler may have renamed the tag: its name now decides.
-    if (const std::uint8_t kind = RawKindOf(raw->TagName); kind != 0) {
+    std::u16string_view name;
+    if (Deferred(TObjectsList::TDeferredKind::Tag, piece)) {
+      name = TagNameIn(piece.Text);
+    } else {
+      auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
+      TTagObject* raw = tag.get();
+      if (!Raise(etTag, raw)) return false;
+      Append(std::move(tag));
+      // A handler may have renamed the tag: its name now decides.
+      name = raw->TagName;
+    }
+    if (const std::uint8_t kind = RawKindOf(name); kind != 0) {
       fRaw = kind;
       fState = kind == kRawScript ? sScript : kind == kRawPlainText ? sPlainText : sRawText;
     }
@@ -638,6 +644,7 @@ private:
   }
 
   bool FinishScript(TPiece text) {
+    if (Deferred(TObjectsList::TDeferredKind::Script, text)) return true;
     auto contents = TScriptObject::CreateFromShared(nullptr, std::move(text.Source), text.Text);
     THTMLElement* raw = contents.get();
     if (!Raise(etScript, raw)) return false;
@@ -647,10 +654,19 @@ private:
 
   // Plain text is in the list before its event.
   bool FinishPlainText(TPiece text) {
+    if (Deferred(TObjectsList::TDeferredKind::Text, text)) return true;
     auto plain = TNormalText::CreateFromShared(nullptr, std::move(text.Source), text.Text);
     THTMLElement* raw = plain.get();
     Append(std::move(plain));
     return Raise(etNormalText, raw);
+  }
+
+  // Whether the element is left to be made when somebody asks for it, as it
+  // can be when nobody hears its event and its text lies in the text of the
+  // load.
+  bool Deferred(TObjectsList::TDeferredKind kind, const TPiece& piece) {
+    return fDoc.fDeferElements && !fDoc.FOnElementComplete && piece.Source.SameText(fDoc.fChunk) &&
+           fDoc.fTags->AddDeferred(fDoc.fChunk, &fDoc, kind, piece.Text, fDoc.fTags->Count());
   }
 
   // Every element is raised, and knows its document from then on, so that no
@@ -697,6 +713,7 @@ void THTMLObject::BeginLoad() {
   fEncoding = rtl::TTextEncoding::Ansi;
   fOddByte = -1;
   fBytesAsRead = false;
+  fDeferElements = false;
 }
 
 bool THTMLObject::ParseChunk(TSharedText Text, std::uint32_t& State) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "html/HTMLParser.h"
@@ -172,6 +174,115 @@ TEST(HTMLParserTokenizer, ElementsEventsAndErrors) {
       EXPECT_EQ(element->Owner(), nullptr);
     }
   }
+}
+
+namespace {
+
+// What a document's cursor finds with the filter: each tag's text and the
+// position after it, forwards, then backwards from the last.
+Lines Walked(THTMLObject& doc, std::u16string_view filter) {
+  Lines found;
+  doc.SetTagName(filter);
+  doc.SetCurrent(-1);
+  while (TTagObject* tag = doc.Next()) {
+    found.push_back(U8(tag->Text()) + " @" + std::to_string(doc.Position()));
+  }
+  if (doc.Tags()->Count() == 0) return found;
+  doc.SetCurrent(doc.Tags()->Count() - 1);
+  found.push_back("back @" + std::to_string(doc.Position()));
+  while (TTagObject* tag = doc.Prev()) {
+    found.push_back(U8(tag->Text()) + " @" + std::to_string(doc.Position()));
+  }
+  return found;
+}
+
+}  // namespace
+
+// Without a handler, a load leaves its elements to be made when somebody asks
+// for them. Whatever is asked first, and in whatever order, they must be the
+// elements a load with a handler makes at once.
+TEST(HTMLParserTokenizer, ElementsMadeWhenAskedForAreThoseMadeAtOnce) {
+  const std::u16string_view filters[] = {u"", u"meta", u"META", u"/p", u"p", u"script", u"a/b"};
+  // Names that begin with the filters, or hold a "/", besides the table's pages.
+  std::vector<std::u16string_view> pages = {
+      u"<p>a<pre>b</pre><P/><p\tx><pa><metax><meta/x><META name=a><a/b></p\n></pre></P>",
+      u"<meta\fcontent=x><meta><Meta  ><me><scripts>x</scripts><script/>y</script>"};
+  for (const TokenCase& c : kTokenCases) pages.push_back(c.input);
+  for (const std::u16string_view page : pages) {
+    SCOPED_TRACE(U8(page));
+    THTMLObject eager;
+    eager.SetOnElementComplete([](rtl::TObject*, TElementType, THTMLElement*, bool&) {});
+    eager.SetText(page);
+    THTMLObject later;
+    // Texts, cursor walks and saves first, while nothing was made.
+    later.SetText(page);
+    EXPECT_EQ(later.Text(), eager.Text());
+    std::string laterBytes, eagerBytes;
+    later.SaveToBytes(laterBytes);
+    eager.SaveToBytes(eagerBytes);
+    EXPECT_EQ(laterBytes, eagerBytes);
+    for (std::u16string_view filter : filters) {
+      SCOPED_TRACE(U8(filter));
+      EXPECT_EQ(Walked(later, filter), Walked(eager, filter));
+      later.SetText(page);
+    }
+    for (const auto& name : {u"meta", u"P", u"/p", u""}) {
+      TTagObject* found = later.GetTagByname(name);
+      TTagObject* expected = eager.GetTagByname(name);
+      EXPECT_EQ(found == nullptr, expected == nullptr);
+      if (found != nullptr && expected != nullptr) {
+        EXPECT_EQ(found->Position(), expected->Position());
+        EXPECT_EQ(later.Current(), eager.Current());
+      }
+      later.SetText(page);
+    }
+    // Then every element, the last first; asked again, each is the same one.
+    const std::int32_t n = later.Tags()->Count();
+    ASSERT_EQ(n, eager.Tags()->Count());
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+      auto* made = static_cast<THTMLElement*>(later.Tags()->GetObjs(i));
+      auto* expected = static_cast<THTMLElement*>(eager.Tags()->GetObjs(i));
+      EXPECT_EQ(typeid(*made), typeid(*expected));
+      EXPECT_EQ(U8(made->Text()), U8(expected->Text()));
+      EXPECT_EQ(U8(made->Orignal()), U8(expected->Orignal()));
+      EXPECT_EQ(made->Position(), expected->Position());
+      EXPECT_EQ(made->Document(), &later);
+      EXPECT_EQ(made->Owner(), nullptr);
+      EXPECT_EQ(later.Tags()->Get(i), made);
+      if (TTagObject* tag = made->AsTag()) {
+        EXPECT_EQ(U8(tag->TagName), U8(expected->AsTag()->TagName));
+        EXPECT_EQ(tag->TagType, expected->AsTag()->TagType);
+      }
+    }
+    EXPECT_EQ(Elements(later), Elements(eager));
+  }
+}
+
+// The list's own operations on elements not made yet.
+TEST(HTMLParserTokenizer, ElementsNotMadeYetCanBeTakenOutAndReplaced) {
+  const String page = u"<p>a<meta name=x content=y>b</p><script>s</script>";
+  THTMLObject doc;
+  doc.SetText(page);
+  TObjectsList& tags = *doc.Tags();
+  ASSERT_EQ(tags.Count(), 8);
+  tags.FreeItem(1);  // "a"
+  // Each keeps the position the load gave it.
+  EXPECT_EQ(static_cast<THTMLElement*>(tags.GetObjs(1))->Position(), 2);
+  std::unique_ptr<rtl::TObject> old = tags.SetObjs(0, TNormalText::CreateFromText(nullptr, u"x"));
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(U8(static_cast<THTMLElement*>(old.get())->Text()), "<p>");
+  tags.Delete(2);  // "b", dropped
+  EXPECT_EQ(tags.IndexOf(tags.GetObjs(3)), 3);
+  EXPECT_EQ(U8(doc.Text()), "x<meta name=x content=y></p><script>s</script>");
+  doc.SetTagName(u"meta");
+  doc.SetCurrent(-1);
+  TTagObject* meta = doc.Next();
+  ASSERT_NE(meta, nullptr);
+  meta->WriteString(u"content", u" ");
+  EXPECT_EQ(U8(doc.Text()), "x<meta name=x content=\"\"></p><script>s</script>");
+  // A new load starts from nothing made.
+  doc.SetText(u"<b>");
+  EXPECT_EQ(Elements(doc), Lines{"T <b>"});
 }
 
 TEST(HTMLParserTokenizer, EventTypesAndOrder) {
