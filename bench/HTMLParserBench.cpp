@@ -275,6 +275,21 @@ void LoadFileBesideLibXml2(benchmark::State& state) {
   const rtl::String name = rtl::Utf8ToString(PageFile());
   InTurn(state, FileLoader(doc, name), [] { ParseWithLibXml2(PageBytes()); });
 }
+// A load leaves the elements to be made when asked for: this one asks for
+// every element, as a program that visits them all would.
+void LoadTextAllMadeBesideLibXml2(benchmark::State& state) {
+  THTMLObject doc;
+  auto load = Loader(doc, PageText());
+  InTurn(
+      state,
+      [&] {
+        load();
+        for (std::int32_t i = 0, n = doc.Tags()->Count(); i < n; ++i) {
+          benchmark::DoNotOptimize(doc.Tags()->GetObjs(i));
+        }
+      },
+      [] { ParseWithLibXml2(PageBytes()); });
+}
 #endif
 
 void RegisterComparisons() {
@@ -285,6 +300,8 @@ void RegisterComparisons() {
   benchmark::RegisterBenchmark("BM_InTurn/LoadText_libxml2", LoadTextBesideLibXml2)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_InTurn/LoadFile_libxml2", LoadFileBesideLibXml2)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_InTurn/LoadTextAllMade_libxml2", LoadTextAllMadeBesideLibXml2)
       ->Unit(benchmark::kMillisecond);
 #endif
   for (const TInput& input : PathologicalInputs()) {

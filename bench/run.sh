@@ -243,12 +243,13 @@ for name, run in runs.items():
 def ratio(name):
     reps = repeated.get(name, [])
     return statistics.median(r["ratio"] for r in reps) if reps else None
-for name in ("LoadText", "LoadFile"):
+for name in ("LoadText", "LoadFile", "LoadTextAllMade"):
     slower = ratio(f"BM_InTurn/{name}_libxml2")
     if slower:
         print(f"  BM_{name} / libxml2 SAX on the 100 MB page, in speed, loaded in turn ="
               f" {1 / slower:.2f}")
-print("  Time / an ordinary page of the same size, loaded in turn (elements made):")
+print("  (LoadTextAllMade asks for every element after the load, which makes them all)")
+print("  Time / an ordinary page of the same size, loaded in turn (elements left to be made):")
 for name in runs:
     if name.startswith("BM_Pathological/"):
         case = name.split("/", 1)[1]

@@ -357,8 +357,7 @@ void TObjectsList::Clear() {
 }
 
 bool TObjectsList::AddDeferred(const TSharedText& Source, rtl::TObject* Document,
-                               TDeferredKind Kind, std::u16string_view Text,
-                               std::int32_t Position) {
+                               TDeferredKind Kind, std::u16string_view Text) {
   if (fDeferred.empty()) {
     fDeferredSource = Source;
     fDeferredDocument = Document;
@@ -372,16 +371,23 @@ bool TObjectsList::AddDeferred(const TSharedText& Source, rtl::TObject* Document
                               reinterpret_cast<std::uintptr_t>(whole.data())) /
                              sizeof(char16_t);
   if (Text.empty() || offset > whole.size() || Text.size() > whole.size() - offset ||
-      offset > UINT32_MAX || Text.size() > UINT32_MAX ||
+      offset > UINT32_MAX || Text.size() > kMaxDeferredLength ||
       (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, offset, Text.size()))) {
-    if (fDeferred.empty()) Clear();
+    if (fDeferred.empty()) {
+      fDeferredSource = TSharedText();
+      fDeferredDocument = nullptr;
+    }
     return false;
   }
-  fDeferred.push_back({std::uint32_t(offset), std::uint32_t(Text.size()), Position, Kind});
+  // Elements made at once since the last one take their places here.
+  const std::size_t index = std::size_t(Count());
+  if (fDeferred.size() < index) fDeferred.resize(index, TDeferred{0, 0});
+  fDeferred.push_back(
+      {std::uint32_t(offset), std::uint32_t(Text.size()) | (std::uint32_t(Kind) << 30)});
   try {
-    TList::Add(reinterpret_cast<void*>((std::uintptr_t(fDeferred.size() - 1) << 1) | 1));
+    TList::Add(reinterpret_cast<void*>((std::uintptr_t(index) << 1) | 1));
   } catch (...) {
-    fDeferred.pop_back();
+    fDeferred.resize(index);
     throw;
   }
   return true;
@@ -391,7 +397,7 @@ rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
   const TDeferred& deferred = *DeferredAt(Index);
   const std::u16string_view text = DeferredText(deferred);
   std::unique_ptr<THTMLElement> element;
-  switch (deferred.Kind) {
+  switch (deferred.Kind()) {
   case TDeferredKind::Text:
     element = TNormalText::CreateFromShared(nullptr, fDeferredSource, text);
     break;
@@ -402,7 +408,7 @@ rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
     element = TTagObject::CreateFromShared(nullptr, fDeferredSource, text);
     break;
   }
-  element->SetPosition(deferred.Position);
+  element->SetPosition(std::int32_t(&deferred - fDeferred.data()));
   element->SetDocument(fDeferredDocument);
   rtl::TObject* made = element.release();
   // Made once, it is the entry: asked for again, it is the same element.

@@ -149,19 +149,27 @@ public:
   // An element not made yet: a tag (its text between brackets), plain text
   // or a script's text, which lies in the text the list keeps for them.
   enum class TDeferredKind : std::uint8_t { Text, Script, Tag };
+  // Eight bytes: a page has about one element for every dozen characters.
   struct TDeferred {
     std::uint32_t Offset;
-    std::uint32_t Length;
-    std::int32_t Position;  // given to the element when it is made
-    TDeferredKind Kind;
+    std::uint32_t LengthAndKind;  // the kind in the top two bits
+    std::uint32_t Length() const { return LengthAndKind & kMaxDeferredLength; }
+    TDeferredKind Kind() const { return TDeferredKind(LengthAndKind >> 30); }
   };
+  static constexpr std::uint32_t kMaxDeferredLength = (1u << 30) - 1;
   // Appends an element of Kind whose text is Text, a part of Source, and
-  // which is made with Document and Position when first asked for. False,
-  // with nothing appended, when Source is not the text of the elements
-  // appended so before or Text lies outside it; a tag must stand between
-  // "<" and ">" there.
+  // which is made with Document when first asked for; its Position is then
+  // the index it is appended at. False, with nothing appended, when Source is
+  // not the text of the elements appended so before, Text lies outside it or
+  // is longer than kMaxDeferredLength, or a tag does not stand between "<"
+  // and ">" there.
   bool AddDeferred(const TSharedText& Source, rtl::TObject* Document, TDeferredKind Kind,
-                   std::u16string_view Text, std::int32_t Position);
+                   std::u16string_view Text);
+  // Room for Count elements, made or not, at once.
+  void Reserve(std::size_t Count) {
+    TList::Reserve(Count);
+    fDeferred.reserve(Count);
+  }
   // The element at Index while it is not made yet, else nullptr.
   const TDeferred* DeferredAt(std::int32_t Index) const {
     const auto item = reinterpret_cast<std::uintptr_t>(TList::Get(Index));
@@ -169,12 +177,12 @@ public:
   }
   // Its text: a tag's between its brackets.
   std::u16string_view DeferredText(const TDeferred& Element) const {
-    return fDeferredSource.View().substr(Element.Offset, Element.Length);
+    return fDeferredSource.View().substr(Element.Offset, Element.Length());
   }
   // The text the element gives as it stood: a tag's with its brackets.
   std::u16string_view DeferredInPlace(const TDeferred& Element) const {
-    return Element.Kind == TDeferredKind::Tag
-               ? fDeferredSource.View().substr(Element.Offset - 1, Element.Length + 2)
+    return Element.Kind() == TDeferredKind::Tag
+               ? fDeferredSource.View().substr(Element.Offset - 1, Element.Length() + 2)
                : DeferredText(Element);
   }
   // The text the elements not made yet lie in.
@@ -200,6 +208,9 @@ private:
   // Makes the element at Index, which was not made yet, and puts it in its place.
   rtl::TObject* Make(std::int32_t Index) const;
 
+  // One for each element appended since the list was last cleared, so that
+  // an element's index here is the index it was appended at; those that were
+  // made at once have one that is never read.
   std::vector<TDeferred> fDeferred;
   TSharedText fDeferredSource;
   rtl::TObject* fDeferredDocument = nullptr;

@@ -7,6 +7,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
+#include "rtl/Scan.h"
 
 using rtl::String;
 
@@ -38,6 +39,13 @@ void THTMLObject::LoadText(TSharedText Text) {
 void THTMLObject::ParseText(TSharedText Text) {
   // A load from one text can leave its elements to be made when asked for.
   fDeferElements = true;
+  // A large text's elements are counted ahead (at most one tag for each "<"
+  // and one text before each tag and at the end), so that their lists are
+  // not copied, and held twice, as they grow.
+  constexpr std::size_t kLarge = 4 * 1024 * 1024;
+  if (const std::u16string_view text = Text.View(); text.size() >= kLarge) {
+    fTags->Reserve(2 * rtl::CountOf(text, u'<') + 1);
+  }
   std::uint32_t state = 0;
   bool stopped = !ParseChunk(std::move(Text), state);
   EndLoad(state, stopped);
@@ -151,7 +159,7 @@ std::size_t TextLengthAt(const TObjectsList& tags, std::int32_t i) {
   return static_cast<const THTMLElement*>(tags.GetObjs(i))->TextLength();
 }
 std::size_t OrignalLengthAt(const TObjectsList& tags, std::int32_t i) {
-  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) return deferred->Length;
+  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) return deferred->Length();
   return static_cast<const THTMLElement*>(tags.GetObjs(i))->Orignal().size();
 }
 
@@ -159,7 +167,7 @@ std::size_t OrignalLengthAt(const TObjectsList& tags, std::int32_t i) {
 // tag), made if it was not; nullptr otherwise.
 TTagObject* TagAt(const TObjectsList& tags, std::int32_t i, std::u16string_view Name) {
   if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
-    if (deferred->Kind != TObjectsList::TDeferredKind::Tag) return nullptr;
+    if (deferred->Kind() != TObjectsList::TDeferredKind::Tag) return nullptr;
     // A name longer than Name is seen one character after its length.
     if (!Name.empty() &&
         !rtl::SameTextAscii(TagNameIn(tags.DeferredText(*deferred), Name.size() + 1), Name)) {
@@ -297,8 +305,10 @@ bool THTMLObject::EncodeOverBytesRead() const {
           }
           return;
         }
-        if (!piece.empty()) encode(true);
+        // The bytes of what stands before the run in the text read are not
+        // copied: the new text of those elements may take their room.
         bytesAt += bytesOf(textAt, at - textAt);
+        if (!piece.empty()) encode(true);
         const std::size_t length = bytesOf(at, run.size());
         out.Copy(bytesAt, length);
         bytesAt += length;

@@ -370,24 +370,14 @@ private:
       return true;
     case sTagName:
     case sAttrName:
-    case sAttrValueUnquoted: {
-      // Names and unquoted values are mostly ordinary characters.
-      while (i < n && (text[i] >= 128 || !kTagStops.Stop[text[i]])) ++i;
-      if (i == n) return true;
-      return TagCharacter(text[i], i);
-    }
+    case sAttrValueUnquoted:
     case sAttrValueDouble:
-    case sAttrValueSingle: {
-      const size_t k = rtl::FindAny(text, i, fState == sAttrValueDouble ? u'"' : u'\'');
-      i = k == n ? n : k + 1;
-      if (k < n) fState = sAfterAttrValue;
-      return true;
-    }
+    case sAttrValueSingle:
     case sBeforeAttrName:
     case sAfterAttrName:
     case sBeforeAttrValue:
     case sAfterAttrValue:
-    case sSelfClosing: return TagCharacter(c, i);
+    case sSelfClosing: return TagRun(text, i);
     case sScript:
     case sRawText: {
       const size_t k = rtl::FindAny(text, i, u'<');
@@ -398,6 +388,35 @@ private:
     case sPlainText: i = n; return true;
     default: return ScriptOrRawCharacter(c, i);
     }
+  }
+
+  // The states of a tag, from the character at i to the tag's end or the
+  // text's, without a return to the driver for each character that matters.
+  bool TagRun(std::u16string_view text, size_t& i) {
+    const size_t n = text.size();
+    while (i < n) {
+      switch (fState) {
+      case sTagName:
+      case sAttrName:
+      case sAttrValueUnquoted:
+        // Names and unquoted values are mostly ordinary characters.
+        while (i < n && (text[i] >= 128 || !kTagStops.Stop[text[i]])) ++i;
+        if (i == n) return true;
+        break;
+      case sAttrValueDouble:
+      case sAttrValueSingle: {
+        const size_t k = rtl::FindAny(text, i, fState == sAttrValueDouble ? u'"' : u'\'');
+        i = k == n ? n : k + 1;
+        if (k < n) fState = sAfterAttrValue;
+        continue;
+      }
+      default: break;
+      }
+      const char16_t c = text[i];
+      if (c == u'>') return FinishTag(i++);
+      if (!TagCharacter(c, i)) return false;
+    }
+    return true;
   }
 
   // The states of a tag but its quoted values, at a character that matters.
@@ -666,7 +685,7 @@ private:
   // load.
   bool Deferred(TObjectsList::TDeferredKind kind, const TPiece& piece) {
     return fDoc.fDeferElements && !fDoc.FOnElementComplete && piece.Source.SameText(fDoc.fChunk) &&
-           fDoc.fTags->AddDeferred(fDoc.fChunk, &fDoc, kind, piece.Text, fDoc.fTags->Count());
+           fDoc.fTags->AddDeferred(fDoc.fChunk, &fDoc, kind, piece.Text);
   }
 
   // Every element is raised, and knows its document from then on, so that no

@@ -51,6 +51,9 @@ public:
   void Put(std::int32_t Index, void* Item);
   // Drops every entry.
   virtual void Clear();
+  // Makes room for Capacity entries at once, so that a list whose size is
+  // known ahead is not copied as it grows.
+  void Reserve(std::size_t Capacity) { fItems.reserve(Capacity); }
 
 protected:
   // Hands the entries over and leaves the list empty: a derived list that

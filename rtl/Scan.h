@@ -1,6 +1,8 @@
 // rtl/Scan.h: finding characters in long texts several at a time.
 #pragma once
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -40,6 +42,19 @@ inline std::size_t FindFirst(std::u16string_view text, std::size_t from, TChars.
 template <class... TChars>
 inline std::size_t FindAny(std::u16string_view text, std::size_t from, TChars... wanted) {
   return scan_detail::FindFirst(text, from, wanted...);
+}
+
+// How often c occurs in text.
+inline std::size_t CountOf(std::u16string_view text, char16_t c) {
+  std::size_t count = 0;
+  // Counted in 16 bits a block at a time, so that the loop is vectorized.
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = i + std::min<std::size_t>(text.size() - i, 65535);
+    std::uint16_t block = 0;
+    for (; i < end; ++i) block += std::uint16_t(text[i] == c);
+    count += block;
+  }
+  return count;
 }
 
 }  // namespace rtl
