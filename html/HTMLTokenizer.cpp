@@ -76,6 +76,7 @@ enum TState : std::uint8_t {
 constexpr std::u16string_view kRawNames[] = {u"script",  u"style",    u"textarea",
                                              u"title",   u"xmp",      u"iframe",
                                              u"noembed", u"noframes", u"plaintext"};
+constexpr std::size_t kLongestRawName = 9;
 constexpr std::uint8_t kRawScript = 1;
 constexpr std::uint8_t kRawPlainText = 9;
 constexpr std::uint8_t kNoMatch = 0xFF;  // letters seen that cannot be the name
@@ -117,7 +118,7 @@ constexpr TTagStops kTagStops{};
 
 // The raw-text element a start tag opens, or 0.
 std::uint8_t RawKindOf(std::u16string_view name) {
-  if (name.size() < 3 || name.size() > 9 || name[0] == u'/') return 0;
+  if (name.size() < 3 || name.size() > kLongestRawName || name[0] == u'/') return 0;
   for (std::uint8_t k = 0; k < std::size(kRawNames); ++k) {
     if (kRawNames[k].size() == name.size() && rtl::SameTextAscii(kRawNames[k], name)) {
       return std::uint8_t(k + 1);
@@ -646,7 +647,8 @@ private:
     fState = sData;
     std::u16string_view name;
     if (Deferred(TObjectsList::TDeferredKind::Tag, piece)) {
-      name = TagNameIn(piece.Text);
+      // Enough of the name to tell whether it opens raw text.
+      name = TagNameIn(piece.Text, kLongestRawName + 1);
     } else {
       auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
       TTagObject* raw = tag.get();
