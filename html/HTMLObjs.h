@@ -176,14 +176,16 @@ public:
     return (item & 1) != 0 ? &fDeferred[item >> 1] : nullptr;
   }
   // Its text: a tag's between its brackets.
+  // (AddDeferred saw that it lies in the text.)
   std::u16string_view DeferredText(const TDeferred& Element) const {
-    return fDeferredSource.View().substr(Element.Offset, Element.Length());
+    return {fDeferredSource.View().data() + Element.Offset, Element.Length()};
   }
   // The text the element gives as it stood: a tag's with its brackets.
   std::u16string_view DeferredInPlace(const TDeferred& Element) const {
+    const std::u16string_view text = DeferredText(Element);
     return Element.Kind() == TDeferredKind::Tag
-               ? fDeferredSource.View().substr(Element.Offset - 1, Element.Length() + 2)
-               : DeferredText(Element);
+               ? std::u16string_view(text.data() - 1, text.size() + 2)
+               : text;
   }
   // The text the elements not made yet lie in.
   const TSharedText& DeferredSource() const { return fDeferredSource; }

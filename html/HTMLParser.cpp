@@ -386,7 +386,14 @@ TTagObject* AsTag(rtl::TObject* element) {
 
 TTagObject* THTMLObject::Next() {
   for (std::int32_t i = fCurrent + 1; i < fTags->Count(); ++i) {
-    fPosition += std::uint32_t(TextLengthAt(*fTags, i));
+    // Most elements are not made yet, and most of those are not asked for.
+    if (const TObjectsList::TDeferred* deferred = fTags->DeferredAt(i)) {
+      const bool tag = deferred->Kind() == TObjectsList::TDeferredKind::Tag;
+      fPosition += deferred->Length() + (tag ? 2 : 0);
+      if (!tag) continue;
+    } else {
+      fPosition += std::uint32_t(TextLengthAt(*fTags, i));
+    }
     if (TTagObject* tag = TagAt(*fTags, i, fTagName)) {
       fCurrent = i;
       return tag;
