@@ -356,43 +356,6 @@ void TObjectsList::Clear() {
   fDeferredDocument = nullptr;
 }
 
-bool TObjectsList::AddDeferred(const TSharedText& Source, rtl::TObject* Document,
-                               TDeferredKind Kind, std::u16string_view Text) {
-  if (fDeferred.empty()) {
-    fDeferredSource = Source;
-    fDeferredDocument = Document;
-  } else if (!fDeferredSource.SameText(Source) || fDeferredDocument != Document) {
-    return false;
-  }
-  const std::u16string_view whole = fDeferredSource.View();
-  // Where Text begins in Source; one that begins before it wraps round to
-  // more than any text holds.
-  const std::size_t offset = (reinterpret_cast<std::uintptr_t>(Text.data()) -
-                              reinterpret_cast<std::uintptr_t>(whole.data())) /
-                             sizeof(char16_t);
-  if (Text.empty() || offset > whole.size() || Text.size() > whole.size() - offset ||
-      offset > UINT32_MAX || Text.size() > kMaxDeferredLength ||
-      (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, offset, Text.size()))) {
-    if (fDeferred.empty()) {
-      fDeferredSource = TSharedText();
-      fDeferredDocument = nullptr;
-    }
-    return false;
-  }
-  // Elements made at once since the last one take their places here.
-  const std::size_t index = std::size_t(Count());
-  if (fDeferred.size() < index) fDeferred.resize(index, TDeferred{0, 0});
-  fDeferred.push_back(
-      {std::uint32_t(offset), std::uint32_t(Text.size()) | (std::uint32_t(Kind) << 30)});
-  try {
-    TList::Add(reinterpret_cast<void*>((std::uintptr_t(index) << 1) | 1));
-  } catch (...) {
-    fDeferred.resize(index);
-    throw;
-  }
-  return true;
-}
-
 rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
   const TDeferred& deferred = *DeferredAt(Index);
   const std::u16string_view text = DeferredText(deferred);
@@ -580,12 +543,6 @@ TTagObject::~TTagObject() = default;
 
 void TTagObject::InitCreate(TTagObject* AOwner) {
   THTMLElement::InitCreate(AOwner);
-}
-
-bool StandsInBrackets(std::u16string_view Whole, std::size_t Offset, std::size_t Length) {
-  return Offset > 0 && Length > 0 && Offset + Length < Whole.size() && Whole[Offset - 1] == u'<' &&
-         Whole[Offset + Length] == u'>' && Whole[Offset] != u'<' &&
-         Whole[Offset + Length - 1] != u'>';
 }
 
 std::u16string_view TagNameIn(std::u16string_view s, std::size_t Limit) {

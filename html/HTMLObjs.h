@@ -122,6 +122,14 @@ private:
   TBlock* fBlock = nullptr;
 };
 
+// Whether the Length characters at Offset of Whole stand between "<" and ">"
+// there as a tag read from it does, so that it can be written as it stood.
+inline bool StandsInBrackets(std::u16string_view Whole, std::size_t Offset, std::size_t Length) {
+  return Offset > 0 && Length > 0 && Offset + Length < Whole.size() && Whole[Offset - 1] == u'<' &&
+         Whole[Offset + Length] == u'>' && Whole[Offset] != u'<' &&
+         Whole[Offset + Length - 1] != u'>';
+}
+
 // The element list of a document: it owns its objects and frees them when
 // they are removed or the list is cleared or destroyed. An object stands at
 // most once in it and is freed by nobody else.
@@ -157,14 +165,39 @@ public:
     TDeferredKind Kind() const { return TDeferredKind(LengthAndKind >> 30); }
   };
   static constexpr std::uint32_t kMaxDeferredLength = (1u << 30) - 1;
-  // Appends an element of Kind whose text is Text, a part of Source, and
-  // which is made with Document when first asked for; its Position is then
-  // the index it is appended at. False, with nothing appended, when Source is
-  // not the text of the elements appended so before, Text lies outside it or
-  // is longer than kMaxDeferredLength, or a tag does not stand between "<"
-  // and ">" there.
-  bool AddDeferred(const TSharedText& Source, rtl::TObject* Document, TDeferredKind Kind,
-                   std::u16string_view Text);
+  // The text and document of the elements AddDeferred appends until the
+  // list is cleared; ignored once one was appended.
+  void DeferFrom(const TSharedText& Source, rtl::TObject* Document) {
+    if (!fDeferred.empty()) return;
+    fDeferredSource = Source;
+    fDeferredDocument = Document;
+  }
+  // Appends an element of Kind whose text is the Length characters at Offset
+  // of the text DeferFrom gave, to be made when first asked for; its
+  // Position is then the index it is appended at. False, with nothing
+  // appended, when the text does not lie there or is longer than
+  // kMaxDeferredLength, or a tag's does not stand between "<" and ">".
+  bool AddDeferred(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
+    const std::u16string_view whole = fDeferredSource.View();
+    if (Length == 0 || Length > kMaxDeferredLength || Offset > whole.size() ||
+        Length > whole.size() - Offset || Offset > UINT32_MAX ||
+        (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length))) {
+      return false;
+    }
+    const std::size_t index = std::size_t(Count());
+    // Elements made at once since the last one take their places here.
+    if (fDeferred.size() < index) [[unlikely]]
+      fDeferred.resize(index, TDeferred{0, 0});
+    fDeferred.push_back(
+        {std::uint32_t(Offset), std::uint32_t(Length) | (std::uint32_t(Kind) << 30)});
+    try {
+      TList::Add(reinterpret_cast<void*>((std::uintptr_t(index) << 1) | 1));
+    } catch (...) {
+      fDeferred.resize(index);
+      throw;
+    }
+    return true;
+  }
   // Room for Count elements, made or not, at once.
   void Reserve(std::size_t Count) {
     TList::Reserve(Count);
@@ -617,9 +650,6 @@ private:
 // Limit characters are looked at.
 std::u16string_view TagNameIn(std::u16string_view Text,
                               std::size_t Limit = std::u16string_view::npos);
-// Whether the Length characters at Offset of Whole stand between "<" and ">"
-// there as a tag read from it does, so that it can be written as it stood.
-bool StandsInBrackets(std::u16string_view Whole, std::size_t Offset, std::size_t Length);
 
 // A class reference: makes elements of one class through its own Create and
 // CreateFromText, so that the caller need not know the class.

@@ -182,8 +182,8 @@ public:
     default: break;
     }
     if (pending == 0) return true;
-    if (InScript()) return FinishScript(Piece(pending));
-    return FinishPlainText(Piece(pending));
+    if (InScript()) return FinishCollected(TObjectsList::TDeferredKind::Script, pending);
+    return FinishCollected(TObjectsList::TDeferredKind::Text, pending);
   }
 
 private:
@@ -240,7 +240,9 @@ private:
   // there is any; then the collected text is those characters.
   bool TextBefore(size_t i, size_t back) {
     const size_t pending = Pending(i);
-    if (pending > back && !FinishPlainText(Piece(pending - back))) return false;
+    if (pending > back && !FinishCollected(TObjectsList::TDeferredKind::Text, pending - back)) {
+      return false;
+    }
     Restart(i, back);
     return true;
   }
@@ -622,8 +624,8 @@ private:
   bool FinishContent(size_t i, size_t nameLength) {
     const size_t content = Pending(i) - 2 - nameLength;
     if (InScript()) {
-      if (!FinishScript(Piece(content))) return false;
-    } else if (content > 0 && !FinishPlainText(Piece(content))) {
+      if (!FinishCollected(TObjectsList::TDeferredKind::Script, content)) return false;
+    } else if (content > 0 && !FinishCollected(TObjectsList::TDeferredKind::Text, content)) {
       return false;
     }
     Restart(i, 1 + nameLength);  // "/" and the name; the "<" is the tag's bracket
@@ -634,7 +636,13 @@ private:
 
   // A comment or declaration that ends with the ">" at i.
   bool FinishComment(size_t i) {
-    const TPiece comment = Piece(Pending(i) + 1);
+    const size_t length = Pending(i) + 1;
+    if (Deferred(TObjectsList::TDeferredKind::Text, length)) {
+      Restart(i + 1, 0);
+      fState = sData;
+      return true;
+    }
+    const TPiece comment = Piece(length);
     Restart(i + 1, 0);
     fState = sData;
     return FinishPlainText(comment);
@@ -642,14 +650,16 @@ private:
 
   // The ">" at i ends a tag.
   bool FinishTag(size_t i) {
-    TPiece piece = InBrackets(i);
-    Restart(i + 1, 0);
-    fState = sData;
     std::u16string_view name;
-    if (Deferred(TObjectsList::TDeferredKind::Tag, piece)) {
+    if (const size_t length = Pending(i); Deferred(TObjectsList::TDeferredKind::Tag, length)) {
       // Enough of the name to tell whether it opens raw text.
-      name = TagNameIn(piece.Text, kLongestRawName + 1);
+      name = TagNameIn(fText.substr(fDoc.fElementStart, length), kLongestRawName + 1);
+      Restart(i + 1, 0);
+      fState = sData;
     } else {
+      TPiece piece = InBrackets(i);
+      Restart(i + 1, 0);
+      fState = sData;
       auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
       TTagObject* raw = tag.get();
       if (!Raise(etTag, raw)) return false;
@@ -664,8 +674,14 @@ private:
     return true;
   }
 
+  // The first length characters collected become an element of that kind.
+  bool FinishCollected(TObjectsList::TDeferredKind kind, size_t length) {
+    if (Deferred(kind, length)) return true;
+    return kind == TObjectsList::TDeferredKind::Script ? FinishScript(Piece(length))
+                                                       : FinishPlainText(Piece(length));
+  }
+
   bool FinishScript(TPiece text) {
-    if (Deferred(TObjectsList::TDeferredKind::Script, text)) return true;
     auto contents = TScriptObject::CreateFromShared(nullptr, std::move(text.Source), text.Text);
     THTMLElement* raw = contents.get();
     if (!Raise(etScript, raw)) return false;
@@ -675,19 +691,19 @@ private:
 
   // Plain text is in the list before its event.
   bool FinishPlainText(TPiece text) {
-    if (Deferred(TObjectsList::TDeferredKind::Text, text)) return true;
     auto plain = TNormalText::CreateFromShared(nullptr, std::move(text.Source), text.Text);
     THTMLElement* raw = plain.get();
     Append(std::move(plain));
     return Raise(etNormalText, raw);
   }
 
-  // Whether the element is left to be made when somebody asks for it, as it
-  // can be when nobody hears its event and its text lies in the text of the
-  // load.
-  bool Deferred(TObjectsList::TDeferredKind kind, const TPiece& piece) {
-    return fDoc.fDeferElements && !fDoc.FOnElementComplete && piece.Source.SameText(fDoc.fChunk) &&
-           fDoc.fTags->AddDeferred(fDoc.fChunk, &fDoc, kind, piece.Text);
+  // Whether the first length characters collected are left as an element of
+  // that kind, to be made when somebody asks for it: as they can be when
+  // nobody hears its event and they lie in this chunk, in a load from one
+  // text.
+  bool Deferred(TObjectsList::TDeferredKind kind, size_t length) {
+    return fDoc.fDeferElements && fDoc.fElementCarry.empty() && !fDoc.FOnElementComplete &&
+           fDoc.fTags->AddDeferred(kind, fDoc.fElementStart, length);
   }
 
   // Every element is raised, and knows its document from then on, so that no
@@ -743,6 +759,7 @@ bool THTMLObject::ParseChunk(TSharedText Text, std::uint32_t& State) {
   fElementStart = 0;
   fChunk = std::move(Text);
   fChunkText = fChunk.View();
+  if (fDeferElements) fTags->DeferFrom(fChunk, this);
 
   bool stopped;
   {
