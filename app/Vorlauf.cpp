@@ -7,9 +7,10 @@
 
 namespace {
 
-// A page being worked on holds its bytes and its document, about eight
-// bytes for each byte of the page.
-constexpr std::size_t kDokumentFaktor = 9;
+// A page being worked on holds its bytes, its text (two bytes a character)
+// and where each element lies (eight bytes a dozen characters or so), and at
+// worst its new bytes beside them: about five bytes for each byte of the page.
+constexpr std::size_t kDokumentFaktor = 5;
 
 }  // namespace
 

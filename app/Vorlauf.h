@@ -42,7 +42,7 @@ using TBereite = std::function<void(THTMLObject& Dokument, const TVorlaufDatei& 
 
 class TVorlauf {
 public:
-  // Budget: the bytes the work ahead may hold at once, a page counted nine
+  // Budget: the bytes the work ahead may hold at once, a page counted five
   // times its size while it is worked on (its document) and then as its new
   // contents. Threads: how many work ahead; as many as can be started.
   TVorlauf(TBereite Bereite, std::size_t Budget, std::size_t Threads);
