@@ -25,7 +25,9 @@ struct TLaufzustand {
 
 extern TLaufzustand Lauf;
 
-constexpr char16_t kVersion[] = u"V1.11";
+// The version the build was given (project() in CMakeLists.txt), as the
+// packages carry it.
+constexpr char16_t kVersion[] = u"V" METACLEAR_VERSION;
 constexpr char16_t kJahre[] = u"2026";
 
 // The main sequence: error mode, run state, banner, command line, run. Every

@@ -7,7 +7,8 @@ A case folder holds:
                        means no argument.
   expected-output.txt  the console output byte for byte (stored UTF-8, CR LF as
                        printed), with the placeholders {PROG} (program file name),
-                       {PLATFORM} (banner platform word), {EXEDIR} and {CWD} (the
+                       {VERSION} (the build's version, --version), {PLATFORM}
+                       (banner platform word), {EXEDIR} and {CWD} (the
                        executable's folder and the scratch folder as the tool
                        shows them, with a trailing delimiter) and {SEP} (the
                        path delimiter).
@@ -83,7 +84,8 @@ A case folder holds:
   readme-shows         optional: one line, a folder. README.md at the top of the
                        source tree must show the expected output with {CWD}
                        being that folder, {EXEDIR} "/path/to/build/posix-release/",
-                       {PROG} "metaclear" and {PLATFORM} "Linux", line ends as LF
+                       {PROG} "metaclear", {VERSION} the build's version and
+                       {PLATFORM} "Linux", line ends as LF
                        (posix only).
   file-size-limit      optional (posix): one line, a number of bytes; the tool
                        runs with that file size limit (RLIMIT_FSIZE, as set by
@@ -158,11 +160,11 @@ def fill(template, placeholders):
     return template
 
 
-def check_readme(case, template):
+def check_readme(case, template, version):
     """The README's walk-through must show what this case expects."""
     readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
     folder = read_line(os.path.join(case, "readme-shows"))
-    shown = fill(template, {"{PROG}": "metaclear", "{PLATFORM}": "Linux",
+    shown = fill(template, {"{PROG}": "metaclear", "{VERSION}": version, "{PLATFORM}": "Linux",
                             "{EXEDIR}": "/path/to/build/posix-release/",
                             "{CWD}": folder.rstrip("/") + "/", "{SEP}": "/"})
     with open(readme, encoding="utf-8") as f:
@@ -526,6 +528,7 @@ def run(args, case, scratch):
         template = f.read().decode("utf-8")
     placeholders = {
         "{PROG}": os.path.basename(exe),
+        "{VERSION}": args.version,
         "{PLATFORM}": BANNER_PLATFORM[args.platform],
         "{EXEDIR}": shown_folder(args.platform, os.path.dirname(run_exe)),
         "{CWD}": shown_folder(args.platform, scratch),
@@ -561,7 +564,7 @@ def run(args, case, scratch):
         fail("; ".join(problems))
     compare_output(expected, stdout, encoding)
     if args.platform == "posix" and os.path.exists(os.path.join(case, "readme-shows")):
-        check_readme(case, template)
+        check_readme(case, template, args.version)
 
     problems = check_modes(case, scratch)
     if problems:
@@ -604,6 +607,7 @@ def main():
     parser.add_argument("--exe", required=True, help="the metaclear executable")
     parser.add_argument("--emulator", default="", help="runs the executable (wine), or empty")
     parser.add_argument("--holder", default="", help="the program that locks a file (win32)")
+    parser.add_argument("--version", required=True, help="the version the build was given")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("case", help="the case folder")
     args = parser.parse_args()
