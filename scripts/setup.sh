@@ -25,6 +25,6 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # What scripts/package.sh needs besides the two builds: CPack finds the Debian
 # package's dependencies with file and dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file)
-# What test.sh needs besides to check the packages: the manual page is rendered
-# by man and checked by mandoc.
-CHECK_PACKAGES=(man-db mandoc)
+# What test.sh needs besides to check the packages (the manual page rendered by
+# man and checked by mandoc) and the README's recipes for large trees.
+CHECK_PACKAGES=(man-db mandoc parallel)
