@@ -102,11 +102,13 @@ check "the zip holds metaclear.exe and the README" zip_contents
 zip_program() {
   mkdir "$work/zip"
   python3 -m zipfile -e "$zip" "$work/zip" || return 1
-  local output
-  output=$(cd "$work/zip/metaclear-$version-win64" && WINEDEBUG=-all wine metaclear.exe /H </dev/null)
-  echo "$output"
-  grep -qF "metaclear.exe V$version (Win64)" <<<"$output" &&
-    grep -qF "Syntax: metaclear.exe <Indatei>" <<<"$output"
+  # Into a file: the services Wine starts with its first program keep their
+  # inherited output open, and a pipe would wait for them.
+  (cd "$work/zip/metaclear-$version-win64" &&
+    WINEDEBUG=-all wine metaclear.exe /H </dev/null >"$work/wine.txt" 2>&1)
+  cat "$work/wine.txt"
+  grep -qF "metaclear.exe V$version (Win64)" "$work/wine.txt" &&
+    grep -qF "Syntax: metaclear.exe <Indatei>" "$work/wine.txt"
 }
 check "the zip's metaclear.exe runs under Wine" zip_program
 
