@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds all three configurations (POSIX release, POSIX debug with
 # AddressSanitizer and UndefinedBehaviorSanitizer, Windows release under Wine)
-# and runs every test, then runs each fuzz target for a while (FUZZ_SECONDS,
-# 30 by default) and the real-page check on a sample. The last line counts the
-# tests that passed and failed.
+# and runs every test, then builds the Debian package and the Windows zip and
+# checks them, runs each fuzz target for a while (FUZZ_SECONDS, 30 by default)
+# and the real-page check on a sample. The last line counts the tests that
+# passed and failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
 source scripts/setup.sh
-ensure_packages "${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" clang-format ||
-  exit 1
+ensure_packages "${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" \
+  "${PACKAGE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" clang-format || exit 1
 
 export WINEDEBUG=-all
 export WINEPREFIX="$root/build/wine"
@@ -64,6 +65,21 @@ for preset in posix-release posix-debug windows-release; do
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 done
+
+# The packages, made from the two release builds above and checked unpacked;
+# each of their checks counts as one test.
+echo "=== packages"
+log="build/packages.log"
+tests/packages/run.sh 2>&1 | tee "$log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+wineserver -k 2>/dev/null
+if [[ "$(tail -n 1 "$log")" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 
 # Each fuzz target runs from a scratch copy of its seed corpus, so that what it
 # finds stays out of the repository, and counts as one test.

@@ -16,6 +16,7 @@
 #include "console/KvKonsole.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
+#include "rtl/ErrorFile.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
 #include "rtl/FileSystem.h"
@@ -80,7 +81,7 @@ int Hauptprogramm() {
 void InitLauf() {
   Lauf.Abgebrochen = false;
   Lauf.Indatei.clear();
-  Lauf.Fehlerdatei = rtl::ChangeFileExt(rtl::ExeFileName(), u".err");
+  Lauf.Fehlerdatei = rtl::DefaultErrorFile(kProgramm);
   Lauf.Suchordner.clear();
   Lauf.Unterverzeichnisse = false;
   Lauf.Metaname.clear();
@@ -374,7 +375,14 @@ void SpeichereFehlerdatei() {
   if (Fehlerliste->Count() == 0) return;
   bool gespeichert = true;
   try {
-    rtl::WriteFileAtomic(Lauf.Fehlerdatei, rtl::StringToAnsi(Fehlerliste->Text()));
+    const std::string text = rtl::StringToAnsi(Fehlerliste->Text());
+    // Only the default place is made when it is missing; a file the user
+    // named goes where they said, or fails.
+    if (Lauf.Fehlerdatei == rtl::DefaultErrorFile(kProgramm)) {
+      rtl::WriteDefaultErrorFile(kProgramm, text);
+    } else {
+      rtl::WriteFileAtomic(Lauf.Fehlerdatei, text);
+    }
   } catch (const std::exception&) {
     gespeichert = false;
   }

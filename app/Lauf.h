@@ -12,7 +12,7 @@ class THTMLObject;
 // The run state: one record for the whole process.
 struct TLaufzustand {
   rtl::String Indatei;      // pattern as given, ".htm" added when it had no extension
-  rtl::String Fehlerdatei;  // error file; the executable's path with ".err" by default
+  rtl::String Fehlerdatei;  // error file; rtl::DefaultErrorFile(kProgramm) by default
   rtl::String Suchordner;   // absolute folder of the search, ending with a delimiter
   bool Unterverzeichnisse = false;
   rtl::String Metaname;  // lower case; empty means every meta entry
@@ -25,7 +25,11 @@ struct TLaufzustand {
 
 extern TLaufzustand Lauf;
 
-constexpr char16_t kVersion[] = u"V1.11";
+// The program's name, which also names its error file and that file's folder.
+constexpr char16_t kProgramm[] = u"metaclear";
+// The version the build was given (project() in CMakeLists.txt), as the
+// packages carry it.
+constexpr char16_t kVersion[] = u"V" METACLEAR_VERSION;
 constexpr char16_t kJahre[] = u"2026";
 
 // The main sequence: error mode, run state, banner, command line, run. Every

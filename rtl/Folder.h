@@ -57,6 +57,11 @@ public:
   // nullptr when name is no folder (on POSIX a symbolic link to one is none);
   // EFOpenError when it is one that cannot be opened.
   TFolderRef OpenFolder(std::u16string_view name) const;
+  // The subfolder called name, made first when it is missing (on POSIX open
+  // to its owner only, mode 0700 less the umask). On POSIX a symbolic link
+  // is followed only under the rule of ReadFile. EFCreateError when it can be
+  // neither made nor opened, or is no folder.
+  TFolderRef MakeFolder(std::u16string_view name) const;
 
   // The files whose names match pattern (the rules of MatchesMask): hidden and
   // system ones included; on POSIX regular files and links to them, never

@@ -22,3 +22,9 @@ POSIX_PACKAGES=(cmake ninja-build g++ libicu-dev pkg-config googletest libbenchm
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 # What the fuzz build needs: clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# What scripts/package.sh needs besides the two builds: CPack finds the Debian
+# package's dependencies with file and dpkg-shlibdeps.
+PACKAGE_PACKAGES=(dpkg-dev file)
+# What test.sh needs besides to check the packages (the manual page rendered by
+# man and checked by mandoc) and the README's recipes for large trees.
+CHECK_PACKAGES=(man-db mandoc parallel)

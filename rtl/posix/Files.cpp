@@ -174,6 +174,44 @@ int OpenFile(const TFolder& start, std::string name, int flags, TOpened& opened)
   return 0;
 }
 
+// Opens the folder called name in folder for use as a folder. A symbolic
+// link is followed only when it belongs to the user running the tool or to
+// the owner of the folder it leads to, as OpenFile follows one to a file. The
+// descriptor, or -1 and the error.
+int OpenFolderByOwnLink(int folder, const std::string& name, int& error) {
+  Descriptor entry(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (entry.fd < 0 || fstat(entry.fd, &info) != 0) {
+    error = errno;
+    return -1;
+  }
+  if (S_ISDIR(info.st_mode)) return std::exchange(entry.fd, -1);
+  if (!S_ISLNK(info.st_mode)) {
+    error = ENOTDIR;
+    return -1;
+  }
+  // The link that was examined is the one followed: its text is read through
+  // the descriptor held on it.
+  std::string target(size_t(info.st_size) + 1, '\0');
+  const ssize_t length = readlinkat(entry.fd, "", target.data(), target.size());
+  if (length < 0 || size_t(length) >= target.size()) {
+    error = length < 0 ? errno : ELOOP;
+    return -1;
+  }
+  target.resize(size_t(length));
+  Descriptor found(openat(folder, target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat foundInfo;
+  if (found.fd < 0 || fstat(found.fd, &foundInfo) != 0) {
+    error = errno;
+    return -1;
+  }
+  if (info.st_uid != User() && info.st_uid != foundInfo.st_uid) {
+    error = EACCES;
+    return -1;
+  }
+  return std::exchange(found.fd, -1);
+}
+
 // True while name in folder is still the file stamp describes.
 bool StillTheSame(int folder, const std::string& name, const TFileStamp& stamp) {
   struct stat info;
@@ -679,6 +717,22 @@ TFolderRef TFolder::OpenFolder(std::u16string_view name) const {
     if (errno == ENOTDIR || errno == ELOOP) return nullptr;
     RaiseOpenError(path, errno);
   }
+  return TFolderAccess::Adopt(path, fd);
+}
+
+TFolderRef TFolder::MakeFolder(std::u16string_view name) const {
+  const String path = fPath + String(name) + kPathDelim;
+  const std::string utf8 = Utf8(name);
+  int error = 0;
+  int fd = OpenFolderByOwnLink(int(fHandle), utf8, error);
+  if (fd < 0 && error == ENOENT) {
+    // Made by a run beside this one meanwhile is as good as made here.
+    if (mkdirat(int(fHandle), utf8.c_str(), 0700) != 0 && errno != EEXIST) {
+      RaiseCreateError(path, errno);
+    }
+    fd = OpenFolderByOwnLink(int(fHandle), utf8, error);
+  }
+  if (fd < 0) RaiseCreateError(path, error);
   return TFolderAccess::Adopt(path, fd);
 }
 

@@ -349,6 +349,18 @@ TFolderRef TFolder::OpenFolder(std::u16string_view name) const {
   return folder;
 }
 
+TFolderRef TFolder::MakeFolder(std::u16string_view name) const {
+  String probe = fPath + String(name);
+  String path = probe + kPathDelim;
+  DWORD error;
+  if (!CreateDirectoryW(Wide(probe), nullptr) && (error = GetLastError()) != ERROR_ALREADY_EXISTS) {
+    RaiseCreateError(path, error);
+  }
+  TFolderRef folder = TFolderAccess::TryOpen(path, probe, error);
+  if (!folder) RaiseCreateError(path, error);
+  return folder;
+}
+
 std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const {
   if (pattern.empty()) return {};
   return TFolderAccess::Search(*this, pattern, true);

@@ -7,10 +7,15 @@ A case folder holds:
                        means no argument.
   expected-output.txt  the console output byte for byte (stored UTF-8, CR LF as
                        printed), with the placeholders {PROG} (program file name),
-                       {PLATFORM} (banner platform word), {EXEDIR} and {CWD} (the
+                       {VERSION} (the build's version, --version), {PLATFORM}
+                       (banner platform word), {EXEDIR} and {CWD} (the
                        executable's folder and the scratch folder as the tool
-                       shows them, with a trailing delimiter) and {SEP} (the
-                       path delimiter).
+                       shows them, with a trailing delimiter), {SEP} (the path
+                       delimiter), {HOME} (posix: the home folder the tool runs
+                       with, with a trailing delimiter) and {ERRFILE} (the
+                       default error file in the environment the runner gives:
+                       on posix {HOME}.local/state/metaclear/metaclear.err, on
+                       win32 the executable's path with .err).
   input/               optional: copied into a fresh scratch folder, which is the
                        tool's working folder.
   input-from           optional, instead of input/: one line, a folder given
@@ -67,6 +72,14 @@ A case folder holds:
                        each path (a link itself, not what it leads to) must
                        have them after the run.
   expected-status      optional: the exit status (default 0).
+  environment          optional (posix): lines NAME=VALUE, set for the tool;
+                       {HOME} and {CWD} in a value stand for what they stand for
+                       in expected-output.txt. On posix the tool runs with HOME
+                       set to a fresh empty folder of its own and without
+                       XDG_STATE_HOME, unless this file sets them.
+  expected-home/       optional (posix): every entry of that home folder after
+                       the run, compared as expected-files/ is; without it the
+                       home folder must stay empty.
   expected-error.txt   optional (posix): standard error byte for byte, with the
                        placeholders of expected-output.txt; without it standard
                        error must stay empty.
@@ -83,7 +96,9 @@ A case folder holds:
   readme-shows         optional: one line, a folder. README.md at the top of the
                        source tree must show the expected output with {CWD}
                        being that folder, {EXEDIR} "/path/to/build/posix-release/",
-                       {PROG} "metaclear" and {PLATFORM} "Linux", line ends as LF
+                       {ERRFILE} "/home/erika/.local/state/metaclear/metaclear.err",
+                       {PROG} "metaclear", {VERSION} the build's version and
+                       {PLATFORM} "Linux", line ends as LF
                        (posix only).
   file-size-limit      optional (posix): one line, a number of bytes; the tool
                        runs with that file size limit (RLIMIT_FSIZE, as set by
@@ -158,12 +173,13 @@ def fill(template, placeholders):
     return template
 
 
-def check_readme(case, template):
+def check_readme(case, template, version):
     """The README's walk-through must show what this case expects."""
     readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
     folder = read_line(os.path.join(case, "readme-shows"))
-    shown = fill(template, {"{PROG}": "metaclear", "{PLATFORM}": "Linux",
+    shown = fill(template, {"{PROG}": "metaclear", "{VERSION}": version, "{PLATFORM}": "Linux",
                             "{EXEDIR}": "/path/to/build/posix-release/",
+                            "{ERRFILE}": "/home/erika/.local/state/metaclear/metaclear.err",
                             "{CWD}": folder.rstrip("/") + "/", "{SEP}": "/"})
     with open(readme, encoding="utf-8") as f:
         text = f.read()
@@ -378,11 +394,16 @@ class Holders:
         self.processes = []
 
 
-def expected_tree(case, platform, placeholders):
-    expected_files = os.path.join(case, "expected-files")
-    if os.path.exists(os.path.join(case, "expected-files-from")):
-        expected_files = os.path.join(case, read_line(os.path.join(case, "expected-files-from")))
-    commands = setup_commands(os.path.join(case, "expected-setup"))
+def expected_tree(case, platform, placeholders, folder_name="expected-files"):
+    """The tree of expected-files/ (with expected-files-from and
+    expected-setup), or of another folder of the case as it stands."""
+    expected_files = os.path.join(case, folder_name)
+    commands = []
+    if folder_name == "expected-files":
+        if os.path.exists(os.path.join(case, "expected-files-from")):
+            expected_files = os.path.join(case,
+                                          read_line(os.path.join(case, "expected-files-from")))
+        commands = setup_commands(os.path.join(case, "expected-setup"))
     if not os.path.isdir(expected_files) and not commands:
         return None
     with tempfile.TemporaryDirectory(prefix="metaclear-expected-") as folder:
@@ -399,9 +420,10 @@ def expected_tree(case, platform, placeholders):
     return tree
 
 
-def unprivileged_command(scratch, exe):
-    """The prefix that runs the tool as user nobody, and the executable to run;
-    none when that is not possible here."""
+def unprivileged_command(scratch, home, exe):
+    """The prefix that runs the tool as user nobody, with scratch and home
+    given to nobody, and the executable to run; none when that is not possible
+    here."""
     if os.geteuid() != 0:
         return [], exe
     setpriv = shutil.which("setpriv")
@@ -409,15 +431,16 @@ def unprivileged_command(scratch, exe):
         return None
     # The executable may sit where nobody cannot reach it: a copy beside the
     # scratch folder can be reached.
-    home = os.path.join(scratch + "-exe")
-    os.mkdir(home)
-    os.chmod(home, 0o755)
-    copy = os.path.join(home, os.path.basename(exe))
+    exe_folder = scratch + "-exe"
+    os.mkdir(exe_folder)
+    os.chmod(exe_folder, 0o755)
+    copy = os.path.join(exe_folder, os.path.basename(exe))
     shutil.copy2(exe, copy)
-    os.lchown(scratch, 65534, 65534)
-    for _, folders, names, folder_fd in os.fwalk(scratch):
-        for name in folders + names:
-            os.chown(name, 65534, 65534, dir_fd=folder_fd, follow_symlinks=False)
+    for top in (scratch, home):
+        os.lchown(top, 65534, 65534)
+        for _, folders, names, folder_fd in os.fwalk(top):
+            for name in folders + names:
+                os.chown(name, 65534, 65534, dir_fd=folder_fd, follow_symlinks=False)
     return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"], copy
 
 
@@ -440,7 +463,21 @@ def compare_output(expected, actual, encoding):
     sys.exit(1)
 
 
-def run(args, case, scratch):
+def read_environment(case, platform):
+    """The (name, value) pairs of the case's environment file."""
+    path = os.path.join(case, "environment")
+    if not os.path.exists(path):
+        return []
+    if platform != "posix":
+        fail("environment needs --platform posix")
+    with open(path, encoding="utf-8") as f:
+        pairs = [line.rstrip("\n").split("=", 1) for line in f if line.strip()]
+    if any(len(pair) != 2 or not pair[0] for pair in pairs):
+        fail(f"{path}: expected lines NAME=VALUE")
+    return pairs
+
+
+def run(args, case, scratch, home):
     exe = os.path.realpath(args.exe)
     emulator = [part for part in args.emulator.split(";") if part]
     # The locale decides how Wine decodes the arguments and which ANSI code page
@@ -448,6 +485,13 @@ def run(args, case, scratch):
     env = dict(os.environ, LC_ALL="C.UTF-8")
     if emulator:
         env["WINEDEBUG"] = "-all"
+    if home:
+        # The default error file goes below the home folder: one of the case's
+        # own, so that no run writes into the home of whoever runs the tests.
+        env["HOME"] = home
+        env.pop("XDG_STATE_HOME", None)
+    for name, value in read_environment(case, args.platform):
+        env[name] = fill(value, {"{HOME}": home + "/", "{CWD}": scratch + "/"})
     remove_working_folder = os.path.exists(os.path.join(case, "remove-working-folder"))
     if remove_working_folder and args.platform != "posix":
         fail("remove-working-folder needs --platform posix")
@@ -481,7 +525,7 @@ def run(args, case, scratch):
 
     prefix, run_exe = [], exe
     if unprivileged:
-        found = unprivileged_command(scratch, exe)
+        found = unprivileged_command(scratch, home, exe)
         if found is None:
             print("SKIP: no way to run the tool without the rights of root here")
             sys.exit(SKIP)
@@ -524,12 +568,20 @@ def run(args, case, scratch):
     encoding = ENCODING[args.platform]
     with open(os.path.join(case, "expected-output.txt"), "rb") as f:
         template = f.read().decode("utf-8")
+    exe_folder = shown_folder(args.platform, os.path.dirname(run_exe))
+    if home:
+        error_file = home + "/.local/state/metaclear/metaclear.err"
+    else:
+        error_file = exe_folder + os.path.splitext(os.path.basename(exe))[0] + ".err"
     placeholders = {
         "{PROG}": os.path.basename(exe),
+        "{VERSION}": args.version,
         "{PLATFORM}": BANNER_PLATFORM[args.platform],
-        "{EXEDIR}": shown_folder(args.platform, os.path.dirname(run_exe)),
+        "{EXEDIR}": exe_folder,
         "{CWD}": shown_folder(args.platform, scratch),
         "{SEP}": "\\" if args.platform == "win32" else "/",
+        "{HOME}": home + "/" if home else "",
+        "{ERRFILE}": error_file,
     }
     expected_text = fill(template, placeholders)
     expected = expected_text.encode(encoding)
@@ -561,20 +613,28 @@ def run(args, case, scratch):
         fail("; ".join(problems))
     compare_output(expected, stdout, encoding)
     if args.platform == "posix" and os.path.exists(os.path.join(case, "readme-shows")):
-        check_readme(case, template)
+        check_readme(case, template, args.version)
 
     problems = check_modes(case, scratch)
     if problems:
         fail("; ".join(problems))
-    want = expected_tree(case, args.platform,
-                         {k: placeholders[k] for k in ("{CWD}", "{SEP}")})
+    file_placeholders = {k: placeholders[k] for k in ("{CWD}", "{SEP}")}
+    want = expected_tree(case, args.platform, file_placeholders)
     if want is not None:
-        have = file_tree(scratch)
-        if want != have:
-            for name in sorted(set(want) | set(have)):
-                if want.get(name) != have.get(name):
-                    print(f"{name}: expected {want.get(name)!r}, found {have.get(name)!r}")
-            fail("the files after the run differ from expected-files/")
+        compare_trees(want, file_tree(scratch), "expected-files/")
+    if home:
+        want = expected_tree(case, args.platform, file_placeholders, "expected-home") or {}
+        compare_trees(want, file_tree(home), "expected-home/")
+    elif os.path.isdir(os.path.join(case, "expected-home")):
+        fail("expected-home needs --platform posix")
+
+
+def compare_trees(want, have, expected_name):
+    if want != have:
+        for name in sorted(set(want) | set(have)):
+            if want.get(name) != have.get(name):
+                print(f"{name}: expected {want.get(name)!r}, found {have.get(name)!r}")
+        fail(f"the files after the run differ from {expected_name}")
 
 
 def remove_tree(root):
@@ -604,6 +664,7 @@ def main():
     parser.add_argument("--exe", required=True, help="the metaclear executable")
     parser.add_argument("--emulator", default="", help="runs the executable (wine), or empty")
     parser.add_argument("--holder", default="", help="the program that locks a file (win32)")
+    parser.add_argument("--version", required=True, help="the version the build was given")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("case", help="the case folder")
     args = parser.parse_args()
@@ -614,13 +675,19 @@ def main():
         sys.exit(SKIP)
 
     scratch = os.path.realpath(tempfile.mkdtemp(prefix="metaclear-cli-"))
+    home = None
     try:
-        run(args, case, scratch)
+        if args.platform == "posix":
+            home = scratch + "-home"
+            os.mkdir(home, 0o700)
+        run(args, case, scratch, home)
     finally:
         if args.keep:
-            print(f"scratch folder: {scratch}")
+            print(f"scratch folder: {scratch}" + (f", home folder: {home}" if home else ""))
         else:
             remove_tree(scratch)
+            if home:
+                remove_tree(home)
         remove_tree(scratch + "-exe")
     print("PASS")
 

@@ -230,6 +230,27 @@ TEST_F(RtlFiles, FoldersAndTheirIdentities) {
   EXPECT_FALSE(top->FileIdentity(u"fehlt.htm", file));
 }
 
+TEST_F(RtlFiles, MakeFolderMakesWhatIsMissingAndOpensWhatIsThere) {
+  std::filesystem::create_directory(Path("alt"));
+  Write("alt/a.htm", "x");
+  Write("datei", "x");
+  const rtl::TFolderRef top = rtl::TFolder::Open(Folder());
+  const rtl::TFolderRef neu = top->MakeFolder(u"neu");
+  EXPECT_EQ(neu->Path(), Folder() + u"neu" + rtl::kPathDelim);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("neu")));
+  // A second call, or one on a folder that was there, opens it and leaves
+  // what it holds.
+  EXPECT_EQ(top->MakeFolder(u"neu")->Identity(), neu->Identity());
+  EXPECT_EQ(top->MakeFolder(u"alt")->Identity(), top->OpenFolder(u"alt")->Identity());
+  EXPECT_EQ(Read("alt/a.htm"), "x");
+  // What is made is a folder to work in.
+  neu->MakeFolder(u"tiefer")->WriteFile(u"b.err", "y");
+  EXPECT_EQ(Read("neu/tiefer/b.err"), "y");
+  EXPECT_THROW(top->MakeFolder(u"datei"), rtl::EFCreateError);
+  EXPECT_EQ(Read("datei"), "x");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"alt", "datei", "neu"}));
+}
+
 // Another program works on the file between the read and the replacement:
 // its work stays, and the save fails.
 TEST_F(RtlFiles, ReplaceFailsWhenTheFileChangedAfterItWasRead) {
