@@ -1,8 +1,8 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
+#include <stdexcept>
 
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
@@ -216,7 +216,10 @@ public:
 
   // The next Length bytes read, from From on; they lie after those copied before.
   void Copy(std::size_t From, std::size_t Length) {
-    assert(From + Length <= fBytes.size());
+    // Never past the bytes, whatever the text was decoded from.
+    if (From > fBytes.size() || Length > fBytes.size() - From) {
+      throw std::logic_error("a run of the text lies outside the bytes read");
+    }
     Write(fBytes.data() + From, Length, From + Length);
   }
   // New bytes; no bytes read are copied from before Keep any more.
