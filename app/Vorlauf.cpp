@@ -66,8 +66,9 @@ std::optional<TVorbereitet> TVorlauf::Nimm(const TVorlaufDatei& Datei) {
   fFertig.wait(sperre, [&] { return eintrag->Stand == TStand::Fertig; });
   fBelegt -= eintrag->Kosten;
   eintrag->Kosten = 0;
+  const bool arbeit = ArbeitMoeglich();
   sperre.unlock();
-  fArbeit.notify_all();
+  if (arbeit) fArbeit.notify_all();
   if (!eintrag->Ergebnis.Gelesen) return std::nullopt;
   return std::move(eintrag->Ergebnis);
 }
@@ -102,7 +103,7 @@ void TVorlauf::Arbeite() {
   std::unique_lock<std::mutex> sperre(fSperre);
   for (;;) {
     std::shared_ptr<TEintrag> eintrag;
-    fArbeit.wait(sperre, [&] { return fEnde || (fBelegt < fBudget && !fOffen.empty()); });
+    fArbeit.wait(sperre, [&] { return fEnde || ArbeitMoeglich(); });
     if (fEnde) return;
     eintrag = std::move(fOffen.front());
     fOffen.pop_front();
@@ -131,6 +132,6 @@ void TVorlauf::Arbeite() {
     }
     eintrag->Stand = TStand::Fertig;
     fFertig.notify_all();
-    fArbeit.notify_all();
+    if (ArbeitMoeglich()) fArbeit.notify_all();
   }
 }

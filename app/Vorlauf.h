@@ -75,6 +75,11 @@ private:
   };
 
   void Arbeite();
+  // Whether a thread could take a file now (under fSperre). A thread that
+  // waits is woken only then: woken for nothing, it would only go back to
+  // sleep, at the cost of two switches, once for every file of a folder's
+  // last stretch.
+  bool ArbeitMoeglich() const { return fBelegt < fBudget && !fOffen.empty(); }
 
   TBereite fBereite;
   const std::size_t fBudget;
