@@ -163,15 +163,23 @@ std::size_t OrignalLengthAt(const TObjectsList& tags, std::int32_t i) {
   return static_cast<const THTMLElement*>(tags.GetObjs(i))->Orignal().size();
 }
 
+constexpr char16_t UpperAsciiLetter(char16_t c) {
+  return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+}
+
 // The element at i when it is a tag that passes the filter Name (empty: any
 // tag), made if it was not; nullptr otherwise.
 TTagObject* TagAt(const TObjectsList& tags, std::int32_t i, std::u16string_view Name) {
   if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
     if (deferred->Kind() != TObjectsList::TDeferredKind::Tag) return nullptr;
-    // A name longer than Name is seen one character after its length.
-    if (!Name.empty() &&
-        !rtl::SameTextAscii(TagNameIn(tags.DeferredText(*deferred), Name.size() + 1), Name)) {
-      return nullptr;
+    if (!Name.empty()) {
+      // Most tags differ from Name in their first character; a name longer
+      // than Name is seen one character after its length.
+      const std::u16string_view text = tags.DeferredText(*deferred);
+      if (UpperAsciiLetter(text[0]) != UpperAsciiLetter(Name[0]) ||
+          !rtl::SameTextAscii(TagNameIn(text, Name.size() + 1), Name)) {
+        return nullptr;
+      }
     }
   }
   TTagObject* tag = static_cast<THTMLElement*>(tags.GetObjs(i))->AsTag();

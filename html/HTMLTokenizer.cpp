@@ -405,6 +405,10 @@ private:
         // Names and unquoted values are mostly ordinary characters.
         while (i < n && (text[i] >= 128 || !kTagStops.Stop[text[i]])) ++i;
         if (i == n) return true;
+        // The name ends at a blank, "/" or ">"; any other stop is a part of it.
+        if (fState == sTagName && (IsBlank(text[i]) || text[i] == u'/' || text[i] == u'>')) {
+          fNameLength = Pending(i);
+        }
         break;
       case sAttrValueDouble:
       case sAttrValueSingle: {
@@ -652,8 +656,8 @@ private:
   bool FinishTag(size_t i) {
     std::u16string_view name;
     if (const size_t length = Pending(i); Deferred(TObjectsList::TDeferredKind::Tag, length)) {
-      // Enough of the name to tell whether it opens raw text.
-      name = TagNameIn(fText.substr(fDoc.fElementStart, length), kLongestRawName + 1);
+      // The whole tag lies in this chunk, and so does the end of its name.
+      name = fText.substr(fDoc.fElementStart, fNameLength);
       Restart(i + 1, 0);
       fState = sData;
     } else {
@@ -735,6 +739,8 @@ private:
   std::uint8_t fMatch;
   std::uint8_t fRaw;
   bool fContinue = true;
+  // The length of the name of the tag being read, once its end was seen.
+  size_t fNameLength = 0;
 };
 
 void THTMLObject::BeginLoad() {
