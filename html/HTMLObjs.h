@@ -320,9 +320,8 @@ public:
   // otherwise a view without data. Neighbours that stand one after the
   // other there can be written in one piece.
   virtual std::u16string_view TextInPlace() const { return {}; }
-  // Whether Other was read from the very text this element was read from.
-  bool SameSource(const THTMLElement& Other) const { return fSource.SameText(Other.fSource); }
-  // The key (TSharedText::Key) of the text the element was read from.
+  // The key (TSharedText::Key) of the text the element was read from: two
+  // elements with the same key were read from the very same text.
   const void* SourceKey() const { return fSource.Key(); }
   // The element as a tag, or nullptr: cheaper than a dynamic_cast on every
   // element of a document.

@@ -144,7 +144,8 @@ void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) 
     } else {
       run = {};
       runSource = nullptr;
-      Element(*static_cast<const THTMLElement*>(tags.GetObjs(i)));
+      if (element == nullptr) element = static_cast<const THTMLElement*>(tags.GetObjs(i));
+      Element(*element);
     }
   }
   if (!run.empty()) Run(run);
@@ -215,6 +216,46 @@ void THTMLObject::SaveToBytes(std::string& Bytes) const {
 
 namespace {
 
+// Text to be encoded, collected and encoded a piece at a time, so that the
+// whole text is never held a second time. The halves of a surrogate pair
+// are encoded together.
+class TPieceEncoder {
+public:
+  explicit TPieceEncoder(rtl::TTextEncoding Encoding) : fEncoding(Encoding) {
+    fPiece.reserve(2 * kPiece);
+  }
+  // Where an element appends its text; Flush when it is Full.
+  String& Piece() { return fPiece; }
+  bool Full() const { return fPiece.size() >= kPiece; }
+  bool EndsInHighSurrogate() const {
+    return !fPiece.empty() && fPiece.back() >= 0xD800 && fPiece.back() <= 0xDBFF;
+  }
+  // Adds Text; Flush is called whenever the piece is full.
+  template <class TFlush>
+  void Add(std::u16string_view Text, TFlush&& Flush) {
+    while (!Text.empty()) {
+      const std::size_t take = std::min(Text.size(), kPiece);
+      fPiece += Text.substr(0, take);
+      Text.remove_prefix(take);
+      if (Full()) Flush();
+    }
+  }
+  // Appends the bytes of the piece to Bytes and empties it; but unless this
+  // is the Last piece, a high surrogate at its end waits for the text that
+  // follows.
+  void Encode(bool Last, std::string& Bytes) {
+    std::size_t n = fPiece.size();
+    if (!Last && EndsInHighSurrogate()) --n;
+    rtl::AppendEncodedText(std::u16string_view(fPiece).substr(0, n), fEncoding, Bytes);
+    fPiece.erase(0, n);
+  }
+
+private:
+  static constexpr std::size_t kPiece = 8 * 1024;
+  const rtl::TTextEncoding fEncoding;
+  String fPiece;
+};
+
 // Writes a file's new bytes over its old ones, in the same buffer as long as
 // no write reaches bytes still to be copied, and in a buffer of its own from
 // the first that would.
@@ -282,19 +323,15 @@ bool THTMLObject::EncodeOverBytesRead() const {
   std::size_t bytesAt = rtl::ByteOrderMark(fEncoding).size();
   TOverwriter out(fBytes, bytesAt);
 
-  // Text of other elements is collected and encoded a piece at a time.
-  constexpr std::size_t kPiece = 8 * 1024;
-  String piece;
+  // The text of other elements is encoded.
+  TPieceEncoder pieces(fEncoding);
   std::string encoded;
   auto encode = [&](bool last) {
-    // The halves of a surrogate pair are encoded together.
-    std::size_t n = piece.size();
-    if (!last && n > 0 && piece[n - 1] >= 0xD800 && piece[n - 1] <= 0xDBFF) --n;
     encoded.clear();
-    rtl::AppendEncodedText(std::u16string_view(piece).substr(0, n), fEncoding, encoded);
+    pieces.Encode(last, encoded);
     out.Add(encoded, bytesAt);
-    piece.erase(0, n);
   };
+  auto flush = [&] { encode(false); };
   const auto textBegin = reinterpret_cast<std::uintptr_t>(text.data());
   ForEachTextPiece(
       *fTags,
@@ -305,29 +342,24 @@ bool THTMLObject::EncodeOverBytesRead() const {
         // half of a pair whose first half ends the piece before it.
         const bool read = runBegin >= textBegin && at >= textAt && at <= text.size() &&
                           run.size() <= text.size() - at;
-        const bool joins = !piece.empty() && piece.back() >= 0xD800 && piece.back() <= 0xDBFF &&
-                           run.front() >= 0xDC00 && run.front() <= 0xDFFF;
+        const bool joins =
+            pieces.EndsInHighSurrogate() && run.front() >= 0xDC00 && run.front() <= 0xDFFF;
         if (!read || joins) {
-          while (!run.empty()) {
-            const std::size_t take = std::min(run.size(), kPiece);
-            piece += run.substr(0, take);
-            run.remove_prefix(take);
-            if (piece.size() >= kPiece) encode(false);
-          }
+          pieces.Add(run, flush);
           return;
         }
         // The bytes of what stands before the run in the text read are not
         // copied: the new text of those elements may take their room.
         bytesAt += bytesOf(textAt, at - textAt);
-        if (!piece.empty()) encode(true);
+        encode(true);
         const std::size_t length = bytesOf(at, run.size());
         out.Copy(bytesAt, length);
         bytesAt += length;
         textAt = at + run.size();
       },
       [&](const THTMLElement& element) {
-        element.AppendTextTo(piece);
-        if (piece.size() >= kPiece) encode(false);
+        element.AppendTextTo(pieces.Piece());
+        if (pieces.Full()) flush();
       });
   // Nothing is copied any more.
   bytesAt = fBytes.size();
@@ -341,33 +373,16 @@ bool THTMLObject::EncodeOverBytesRead() const {
 }
 
 void THTMLObject::Encode(std::string& bytes) const {
-  // Encoded a piece at a time: the whole text is never held a second time.
-  constexpr std::size_t kPiece = 8 * 1024;
   bytes.assign(rtl::ByteOrderMark(fEncoding));
-  String piece;
-  piece.reserve(2 * kPiece);
-  auto encode = [&](bool last) {
-    // The halves of a surrogate pair are encoded together.
-    std::size_t n = piece.size();
-    if (!last && n > 0 && piece[n - 1] >= 0xD800 && piece[n - 1] <= 0xDBFF) --n;
-    rtl::AppendEncodedText(std::u16string_view(piece).substr(0, n), fEncoding, bytes);
-    piece.erase(0, n);
-  };
+  TPieceEncoder pieces(fEncoding);
+  auto flush = [&] { pieces.Encode(false, bytes); };
   ForEachTextPiece(
-      *fTags,
-      [&](std::u16string_view run) {
-        while (!run.empty()) {
-          const std::size_t take = std::min(run.size(), kPiece);
-          piece += run.substr(0, take);
-          run.remove_prefix(take);
-          if (piece.size() >= kPiece) encode(false);
-        }
-      },
+      *fTags, [&](std::u16string_view run) { pieces.Add(run, flush); },
       [&](const THTMLElement& element) {
-        element.AppendTextTo(piece);
-        if (piece.size() >= kPiece) encode(false);
+        element.AppendTextTo(pieces.Piece());
+        if (pieces.Full()) flush();
       });
-  encode(true);
+  pieces.Encode(true, bytes);
   if (fOddByte >= 0) bytes += char(fOddByte);
 }
 

@@ -426,7 +426,8 @@ private:
     return true;
   }
 
-  // The states of a tag but its quoted values, at a character that matters.
+  // The states of a tag but its quoted values, at a character that matters
+  // other than ">".
   bool TagCharacter(char16_t c, size_t& i) {
     if (c == u'<') {
       const size_t at = i++;
@@ -436,7 +437,6 @@ private:
       }
       return ReportError(at, u": \"<\" Symbol is ignored");
     }
-    if (c == u'>') return FinishTag(i++);
     const bool blank = IsBlank(c);
     switch (fState) {
     case sTagName:
