@@ -352,7 +352,10 @@ bool THTMLObject::EncodeOverBytesRead() const {
         // copied: the new text of those elements may take their room.
         bytesAt += bytesOf(textAt, at - textAt);
         encode(true);
-        const std::size_t length = bytesOf(at, run.size());
+        // A run that ends the text ends the bytes: the rest of them need no count.
+        const bool last =
+            utf8 && fOddByte < 0 && at + run.size() == text.size() && bytesAt <= fBytes.size();
+        const std::size_t length = last ? fBytes.size() - bytesAt : bytesOf(at, run.size());
         out.Copy(bytesAt, length);
         bytesAt += length;
         textAt = at + run.size();
