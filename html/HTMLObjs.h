@@ -4,6 +4,7 @@
 // Also here: the two element lists, the HTML 4 tag names and the colour
 // notation of attribute values.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -207,6 +208,34 @@ public:
   const TDeferred* DeferredAt(std::int32_t Index) const {
     const auto item = reinterpret_cast<std::uintptr_t>(TList::Get(Index));
     return (item & 1) != 0 ? &fDeferred[item >> 1] : nullptr;
+  }
+  // The first index from From on whose element is made, or is a tag not made
+  // yet that begins with First (in either case when it is a letter; any tag
+  // when First is 0), or Count; Position grows by the length as they stood
+  // of the elements passed over. Walks that look for one tag name pass over
+  // most of a page here without making or reading more than a character.
+  std::int32_t SkipDeferred(std::int32_t From, char16_t First, std::uint32_t& Position) const {
+    const std::vector<void*>& items = Items();
+    const char16_t* text = fDeferredSource.View().data();
+    const bool letter = (First | 0x20) >= u'a' && (First | 0x20) <= u'z';
+    const char16_t fold = letter ? 0x20 : 0;
+    const char16_t want = First | fold;
+    const bool anyTag = First == 0;
+    std::size_t i = std::size_t(std::max(From, 0));
+    std::uint32_t position = Position;
+    for (; i < items.size(); ++i) {
+      const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
+      if ((item & 1) == 0) break;
+      const TDeferred element = fDeferred[item >> 1];
+      const bool tag = element.Kind() == TDeferredKind::Tag;
+      // Read for every kind, so that the test has no branch of its own: a
+      // text or a script has a first character too.
+      const bool fits = anyTag || char16_t(text[element.Offset] | fold) == want;
+      if (tag & fits) break;
+      position += element.Length() + (tag ? 2 : 0);
+    }
+    Position = position;
+    return std::int32_t(i);
   }
   // Its text: a tag's between its brackets.
   // (AddDeferred saw that it lies in the text.)

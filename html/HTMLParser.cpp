@@ -414,7 +414,10 @@ TTagObject* AsTag(rtl::TObject* element) {
 }  // namespace
 
 TTagObject* THTMLObject::Next() {
+  const char16_t first = fTagName.empty() ? 0 : fTagName[0];
   for (std::int32_t i = fCurrent + 1; i < fTags->Count(); ++i) {
+    i = fTags->SkipDeferred(i, first, fPosition);
+    if (i >= fTags->Count()) break;
     // Most elements are not made yet, and most of those are not asked for.
     if (const TObjectsList::TDeferred* deferred = fTags->DeferredAt(i)) {
       const bool tag = deferred->Kind() == TObjectsList::TDeferredKind::Tag;

@@ -62,6 +62,8 @@ protected:
   // Takes the emptied vector back for its room, when the list is still
   // empty, so that a list filled again and again grows only once.
   void ReturnItems(std::vector<void*>&& Emptied);
+  // The entries as they stand, for a derived list's own walks.
+  const std::vector<void*>& Items() const { return fItems; }
   void CheckIndex(std::int32_t Index) const {
     if (Index < 0 || std::size_t(Index) >= fItems.size()) RaiseIndexError(Index);
   }

@@ -224,6 +224,8 @@ TEST(HTMLParserTokenizer, ElementsMadeWhenAskedForAreThoseMadeAtOnce) {
     for (std::u16string_view filter : filters) {
       SCOPED_TRACE(U8(filter));
       EXPECT_EQ(Walked(later, filter), Walked(eager, filter));
+      // Again, with the tags found made among those that are not.
+      EXPECT_EQ(Walked(later, u"meta"), Walked(eager, u"meta"));
       later.SetText(page);
     }
     for (const auto& name : {u"meta", u"P", u"/p", u""}) {
