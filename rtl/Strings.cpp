@@ -1,6 +1,7 @@
 #include "rtl/Strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Shuffles of bytes are not in the baseline of x86-64: a decoder that uses
+// them is chosen when the processor has them.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define RTL_SHUFFLED_DECODE 1
+#include <tmmintrin.h>
 #endif
 
 #include "rtl/Exceptions.h"
@@ -120,12 +127,130 @@ __m128i Load16(const void* p) {
 }
 #endif
 
+#if defined(RTL_SHUFFLED_DECODE)
+// For each choice of units to keep among 8, the shuffle that moves them to the
+// front, and their number.
+struct TPackTable {
+  alignas(16) std::uint8_t Shuffle[256][16];
+  std::uint8_t Count[256];
+};
+
+constexpr TPackTable MakePackTable() {
+  TPackTable table{};
+  for (int keep = 0; keep < 256; ++keep) {
+    int kept = 0;
+    for (int k = 0; k < 8; ++k) {
+      if ((keep & (1 << k)) == 0) continue;
+      table.Shuffle[keep][2 * kept] = std::uint8_t(2 * k);
+      table.Shuffle[keep][2 * kept + 1] = std::uint8_t(2 * k + 1);
+      ++kept;
+    }
+    table.Count[keep] = std::uint8_t(kept);
+    for (int k = 2 * kept; k < 16; ++k) table.Shuffle[keep][k] = 0x80;
+  }
+  return table;
+}
+
+constexpr TPackTable kPack = MakePackTable();
+
+// Decodes blocks of 16 bytes while each holds only ASCII and sequences of two
+// bytes, as letters with accents are written; returns how many bytes that
+// was, and moves out past the units written. A sequence that a block ends in
+// the middle of is decoded with it, from the byte after it, and its second
+// byte passed over in the next block: every block starts 16 bytes after the
+// one before, so that no block waits for the test of the one before. Stores
+// 8 units at a time, which fit for the same reason as in DecodeUtf8.
+__attribute__((target("ssse3"))) size_t DecodeTwoByteBlocks(const unsigned char* p, size_t n,
+                                                            char16_t*& out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  unsigned carried = 0;  // the block starts with the second byte of a sequence
+  while (i + 17 <= n) {
+    const __m128i bytes = Load16(p + i);
+    const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+    if (high == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+      i += 16;
+      out += 16;
+      continue;
+    }
+    // As signed bytes, continuation bytes are -128 to -65 and the lead bytes
+    // of two-byte sequences -62 to -33.
+    const __m128i next = Load16(p + i + 1);
+    const __m128i continuation = _mm_cmplt_epi8(bytes, _mm_set1_epi8(-64));
+    const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)),
+                                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)));
+    const unsigned continuations = unsigned(_mm_movemask_epi8(continuation));
+    const unsigned leads = unsigned(_mm_movemask_epi8(lead));
+    const unsigned followed = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(next, _mm_set1_epi8(-64))));
+    // Every other byte is left to the caller, and so is a lead without its
+    // continuation byte or a continuation byte without its lead.
+    if ((leads | continuations) != high || (leads & ~followed) != 0 ||
+        continuations != (((leads << 1) | carried) & 0xFFFF)) {
+      break;
+    }
+    const unsigned keep = ~continuations & 0xFFFF;
+
+    const __m128i low5 = _mm_set1_epi16(0x1F);
+    const __m128i low6 = _mm_set1_epi16(0x3F);
+    auto decode = [&](__m128i units, __m128i after, __m128i leadUnits) {
+      const __m128i pair =
+          _mm_or_si128(_mm_slli_epi16(_mm_and_si128(units, low5), 6), _mm_and_si128(after, low6));
+      return _mm_or_si128(_mm_and_si128(leadUnits, pair), _mm_andnot_si128(leadUnits, units));
+    };
+    const __m128i first8 = decode(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi8(next, zero),
+                                  _mm_unpacklo_epi8(lead, lead));
+    const __m128i last8 = decode(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi8(next, zero),
+                                 _mm_unpackhi_epi8(lead, lead));
+    const unsigned keepFirst = keep & 0xFF;
+    const unsigned keepLast = keep >> 8;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(first8, Load16(kPack.Shuffle[keepFirst])));
+    out += kPack.Count[keepFirst];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(last8, Load16(kPack.Shuffle[keepLast])));
+    out += kPack.Count[keepLast];
+    carried = leads >> 15;
+    i += 16;
+  }
+  return i + carried;
+}
+
+bool HasByteShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+std::atomic<bool>& ByteShufflesUsed() {
+#if defined(RTL_SHUFFLED_DECODE)
+  static std::atomic<bool> used{HasByteShuffles()};
+#else
+  static std::atomic<bool> used{false};
+#endif
+  return used;
+}
+
 // Decodes UTF-8 into out, which has room for every character; returns how
 // many code units were written.
 size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
   char16_t* const first = out;
   size_t i = 0;
+#if defined(RTL_SHUFFLED_DECODE)
+  const bool shuffles = ByteShufflesUsed().load(std::memory_order_relaxed);
+  // After a block it had to leave, the shuffled decoder waits for the next,
+  // so that text of other characters is not tried at every one of them.
+  size_t tryAt = 0;
+#endif
   while (i < n) {
+#if defined(RTL_SHUFFLED_DECODE)
+    if (shuffles && i >= tryAt) {
+      i += DecodeTwoByteBlocks(p + i, n - i, out);
+      tryAt = i + 16;
+      if (i == n) break;
+    }
+#endif
 #if defined(__SSE2__)
     // Runs of ASCII go 16 bytes at a time. All 16 widened units are stored
     // even when the block stops early: out never runs ahead of the input, so
@@ -205,6 +330,14 @@ unsigned NonAsciiBytes(__m128i units) {
 #endif
 
 }  // namespace
+
+void UseByteShuffles(bool Use) {
+#if defined(RTL_SHUFFLED_DECODE)
+  ByteShufflesUsed() = Use && HasByteShuffles();
+#else
+  (void)Use;
+#endif
+}
 
 String Utf8ToString(std::string_view bytes) {
   String result;

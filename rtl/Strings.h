@@ -67,6 +67,10 @@ std::string StringToUtf8(std::u16string_view s);
 void AppendUtf8(std::u16string_view s, std::string& out);
 // The same into result, whose room is used again.
 void Utf8ToString(std::string_view bytes, String& result);
+// Whether Utf8ToString may decode with the byte shuffles of the processor,
+// where it has them (it does by default); tests turn them off to test the
+// decoding without them.
+void UseByteShuffles(bool Use);
 // How many bytes AppendUtf8 gives for s, without making them. The text
 // Utf8ToString gives for some bytes has their number, and so has any part of
 // it that ends on no half of a surrogate pair.

@@ -235,6 +235,12 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
       {"sequences", joined({run, "a", "\r\n"}, {&sequences})},
       {"invalid", joined({run, "a"}, {&invalid})},
       {"everything", joined({run, "a"}, {&lineEnds, &sequences, &invalid})},
+      // Blocks of nothing but two-byte sequences and ASCII, some cut in the
+      // middle of a sequence, and now and then a byte that ends them.
+      {"two-byte letters", {"a", "ab", "\xC3\xA4", "\xC3\x9F", "\xC2\x80", "\xDF\xBF"}},
+      {"two-byte letters, stray bytes",
+       {"a", "\xC3\xA4", "\xC3\xA4", "\xDF\xBF", "\xC2\x80", "\x80", "\xC3", "\xC1\xBF",
+        "\xE2\x82\xAC"}},
   };
 
   // Code units around every boundary of the encoding, lone surrogates and
@@ -244,38 +250,44 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
       u"\U0001F600", u"\xD800", u"\xDBFF", u"\xDC00", u"\xDC7F", u"\xDC80",
       u"\xDCFF",     u"\xDD00", u"\xDFFF", u"\r\n",   u"\0"s,    u"lorem ipsum dolor sit amet "};
 
-  for (size_t m = 0; m < std::size(mixes); ++m) {
-    const std::string bytes = RandomText(mixes[m].pieces, std::uint32_t(m + 1), 160);
-    const String units = RandomText(unitPieces, std::uint32_t(m + 1), 160);
-    for (size_t offset = 0; offset <= 40; ++offset) {
-      for (size_t length = 0; length <= 100; ++length) {
-        const std::string_view text = std::string_view(bytes).substr(offset, length);
-        const String decoded = rtl::Utf8ToString(text);
-        ASSERT_EQ(decoded, ReferenceDecode(text)) << mixes[m].name << ": " << Hex(text);
-        ASSERT_EQ(rtl::StringToUtf8(decoded), text) << mixes[m].name << ": " << Hex(text);
+  // With the processor's byte shuffles, where it has them, and without.
+  for (const bool shuffles : {true, false}) {
+    SCOPED_TRACE(shuffles ? "with byte shuffles" : "without byte shuffles");
+    rtl::UseByteShuffles(shuffles);
+    for (size_t m = 0; m < std::size(mixes); ++m) {
+      const std::string bytes = RandomText(mixes[m].pieces, std::uint32_t(m + 1), 160);
+      const String units = RandomText(unitPieces, std::uint32_t(m + 1), 160);
+      for (size_t offset = 0; offset <= 40; ++offset) {
+        for (size_t length = 0; length <= 100; ++length) {
+          const std::string_view text = std::string_view(bytes).substr(offset, length);
+          const String decoded = rtl::Utf8ToString(text);
+          ASSERT_EQ(decoded, ReferenceDecode(text)) << mixes[m].name << ": " << Hex(text);
+          ASSERT_EQ(rtl::StringToUtf8(decoded), text) << mixes[m].name << ": " << Hex(text);
 
-        const std::u16string_view s = std::u16string_view(units).substr(offset, length);
-        ASSERT_EQ(rtl::StringToUtf8(s), ReferenceEncode(s))
-            << "offset " << offset << ", length " << length;
-        ASSERT_EQ(rtl::Utf8Length(s), ReferenceEncode(s).size())
-            << "offset " << offset << ", length " << length;
-        ASSERT_EQ(rtl::Utf8Length(decoded), text.size()) << mixes[m].name << ": " << Hex(text);
-        // Appended to bytes already there, and into a reused string.
-        // With room for the worst case and without it.
-        for (std::size_t room : {0, 1000}) {
-          std::string appended = "x";
-          appended.reserve(room);
-          rtl::AppendUtf8(s, appended);
-          ASSERT_EQ(appended.substr(1), ReferenceEncode(s))
-              << "offset " << offset << ", length " << length << ", room " << room;
-          ASSERT_EQ(appended[0], 'x');
+          const std::u16string_view s = std::u16string_view(units).substr(offset, length);
+          ASSERT_EQ(rtl::StringToUtf8(s), ReferenceEncode(s))
+              << "offset " << offset << ", length " << length;
+          ASSERT_EQ(rtl::Utf8Length(s), ReferenceEncode(s).size())
+              << "offset " << offset << ", length " << length;
+          ASSERT_EQ(rtl::Utf8Length(decoded), text.size()) << mixes[m].name << ": " << Hex(text);
+          // Appended to bytes already there, and into a reused string.
+          // With room for the worst case and without it.
+          for (std::size_t room : {0, 1000}) {
+            std::string appended = "x";
+            appended.reserve(room);
+            rtl::AppendUtf8(s, appended);
+            ASSERT_EQ(appended.substr(1), ReferenceEncode(s))
+                << "offset " << offset << ", length " << length << ", room " << room;
+            ASSERT_EQ(appended[0], 'x');
+          }
+          String into = u"longer than any of the texts decoded here, which it must not keep";
+          rtl::Utf8ToString(text, into);
+          ASSERT_EQ(into, decoded) << mixes[m].name << ": " << Hex(text);
         }
-        String into = u"longer than any of the texts decoded here, which it must not keep";
-        rtl::Utf8ToString(text, into);
-        ASSERT_EQ(into, decoded) << mixes[m].name << ": " << Hex(text);
       }
     }
   }
+  rtl::UseByteShuffles(true);
 }
 
 // Long texts are encoded and counted a piece at a time; a surrogate pair, or
