@@ -51,7 +51,9 @@ void ZeigeEinstellungen();
 // Processes the matching files of this folder, and SucheRekursiv then those
 // of all its subfolders, depth first, each folder at most once per run. A
 // folder that cannot be read is reported and counted as a failure, and
-// SucheDateien then gives false.
+// SucheDateien then gives false. The next folders are searched ahead of
+// their turn, where nobody can see it, so that their files are worked on
+// ahead too.
 bool SucheDateien(const rtl::TFolderRef& Ordner);
 void SucheRekursiv(const rtl::TFolderRef& Ordner);
 // Shows the status line of the file called Name in Ordner, then loads,
@@ -61,9 +63,9 @@ void SucheRekursiv(const rtl::TFolderRef& Ordner);
 void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name);
 // For tests: Haken is called right before each save, with the file's name.
 void SetzeSpeicherHaken(std::function<void(std::u16string_view)> Haken);
-// For tests, from that hook: waits until the files of the folder are worked
-// on ahead as far as they can be.
-void WarteAufVorlauf();
+// For tests, from that hook: waits until the files found so far are worked
+// on ahead as far as they can be; gives how many wait for their turn.
+std::size_t WarteAufVorlauf();
 // Writes the error list to the error file, when it is not empty.
 void SpeichereFehlerdatei();
 // Empties the content of the meta entries of the loaded document (those

@@ -88,13 +88,14 @@ void TVorlauf::Verwirf() {
   fArbeit.notify_all();
 }
 
-void TVorlauf::WarteAufVorlauf() {
-  if (fThreads.empty()) return;
+std::size_t TVorlauf::WarteAufVorlauf() {
+  if (fThreads.empty()) return 0;
   std::unique_lock<std::mutex> sperre(fSperre);
   fFertig.wait(sperre, [this] {
     return std::all_of(fWarteschlange.begin(), fWarteschlange.end(),
                        [](const auto& eintrag) { return eintrag->Stand == TStand::Fertig; });
   });
+  return fWarteschlange.size();
 }
 
 void TVorlauf::Arbeite() {

@@ -61,8 +61,9 @@ public:
 
   std::size_t Threads() const { return fThreads.size(); }
   // For tests: waits until every file queued has been worked on ahead
-  // (returns at once without threads).
-  void WarteAufVorlauf();
+  // (returns at once without threads); gives how many files wait for their
+  // turn with their work done.
+  std::size_t WarteAufVorlauf();
 
 private:
   enum class TStand { Offen, InArbeit, Fertig };

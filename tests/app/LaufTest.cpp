@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,12 @@ protected:
   void SchreibeSeiten() {
     for (char c = '0'; c <= '9'; ++c) Write(std::string(1, c) + ".htm", kSeite);
   }
-  void StarteLauf() {
+  void StarteLauf(bool Unterverzeichnisse = false) {
     Lauf = TLaufzustand{};
     Lauf.Indatei = u"*.htm";
     Lauf.Suchordner = Folder();
     Lauf.Fehlerdatei = Name("fehler.err");
+    Lauf.Unterverzeichnisse = Unterverzeichnisse;
     Ausfuehren();
   }
   static constexpr const char* kSeite = "<head>\n<meta name=\"x\" content=\"y\">\n</head>\n";
@@ -107,6 +109,51 @@ TEST_F(LaufDateien, APageChangedBeforeItsTurnIsReadAgain) {
   EXPECT_EQ(Lauf.AnzahlGeaendert, 10);
   EXPECT_EQ(Lauf.AnzahlFehler, 0);
   EXPECT_EQ(Read("5.htm"), "<meta name=\"x\" content=\"\">\nangehängt\n");
+}
+
+// While the last page of a folder takes its turn, the pages of the folders
+// after it are already worked on; the walk still shows and saves them in its
+// order, after the pages before them.
+TEST_F(LaufDateien, PagesOfTheNextFoldersAreWorkedOnBeforeTheirTurn) {
+  for (const char* ordner : {"a", "b", "b/c", "d"}) std::filesystem::create_directory(Path(ordner));
+  for (const char* seite : {"a/1.htm", "b/2.htm", "b/3.htm", "b/c/4.htm", "d/5.htm"}) {
+    Write(seite, kSeite);
+  }
+  std::vector<std::string> gespeichert;
+  std::vector<std::size_t> voraus;
+  SetzeSpeicherHaken([&](std::u16string_view name) {
+    gespeichert.push_back(rtl::StringToUtf8(name.substr(Folder().size())));
+    voraus.push_back(WarteAufVorlauf());
+  });
+  StarteLauf(true);
+  const char d = char(rtl::kPathDelim);
+  EXPECT_EQ(gespeichert,
+            (std::vector<std::string>{
+                std::string("a") + d + "1.htm", std::string("b") + d + "2.htm",
+                std::string("b") + d + "3.htm", std::string("b") + d + "c" + d + "4.htm",
+                std::string("d") + d + "5.htm"}));
+  // Every page after the one being saved, whatever its folder.
+  EXPECT_EQ(voraus, (std::vector<std::size_t>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(Lauf.AnzahlDateien, 5);
+  EXPECT_EQ(Lauf.AnzahlGeaendert, 5);
+}
+
+// Esc while the last page of a folder is saved: the pages of the folders
+// after it were worked on ahead, but none of them is saved or counted.
+TEST_F(LaufDateien, AfterEscNoPageOfTheNextFoldersChanges) {
+  for (const char* ordner : {"a", "b", "c"}) std::filesystem::create_directory(Path(ordner));
+  for (const char* seite : {"a/1.htm", "b/2.htm", "c/3.htm"}) Write(seite, kSeite);
+  SetzeSpeicherHaken([](std::u16string_view name) {
+    if (!name.ends_with(u"1.htm")) return;
+    EXPECT_EQ(WarteAufVorlauf(), 2);
+    Lauf.Abgebrochen = true;
+  });
+  StarteLauf(true);
+  EXPECT_EQ(Lauf.AnzahlDateien, 1);
+  EXPECT_EQ(Lauf.AnzahlGeaendert, 1);
+  EXPECT_EQ(Read("a/1.htm"), kGeleert);
+  EXPECT_EQ(Read("b/2.htm"), kSeite);
+  EXPECT_EQ(Read("c/3.htm"), kSeite);
 }
 
 // Another program appends to a page while the run works on it: its line is
