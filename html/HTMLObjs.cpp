@@ -323,6 +323,7 @@ TObjectsList::~TObjectsList() {
 std::int32_t TObjectsList::Add(std::unique_ptr<rtl::TObject> Item) {
   std::int32_t index = TList::Add(Item.get());
   Item.release();
+  ++fObjects;
   return index;
 }
 
@@ -330,7 +331,7 @@ std::unique_ptr<rtl::TObject> TObjectsList::SetObjs(std::int32_t Index,
                                                     std::unique_ptr<rtl::TObject> Val) {
   std::unique_ptr<rtl::TObject> old(GetObjs(Index));
   TList::Put(Index, Val.release());
-  return old;
+  return old;  // the entry holds an object still, or nothing
 }
 
 void TObjectsList::FreeItem(std::int32_t Index) {
@@ -338,6 +339,7 @@ void TObjectsList::FreeItem(std::int32_t Index) {
   // An element not made yet has nothing to free.
   std::unique_ptr<rtl::TObject> item(DeferredAt(Index) == nullptr ? GetObjs(Index) : nullptr);
   TList::Delete(Index);
+  if (item != nullptr) --fObjects;
 }
 
 void TObjectsList::RemoveItem(const rtl::TObject* Item) {
@@ -347,8 +349,12 @@ void TObjectsList::RemoveItem(const rtl::TObject* Item) {
 void TObjectsList::Clear() {
   // One pass in list order; the entries are gone before the first is freed.
   std::vector<void*> items = TakeItems();
-  for (void* item : items) {
-    if ((reinterpret_cast<std::uintptr_t>(item) & 1) == 0) delete static_cast<rtl::TObject*>(item);
+  const std::size_t objects = std::exchange(fObjects, 0);
+  std::size_t freed = 0;
+  for (auto item = items.begin(); item != items.end() && freed < objects; ++item) {
+    if ((reinterpret_cast<std::uintptr_t>(*item) & 1) != 0) continue;
+    delete static_cast<rtl::TObject*>(*item);
+    ++freed;
   }
   ReturnItems(std::move(items));
   fDeferred.clear();
@@ -376,6 +382,7 @@ rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
   rtl::TObject* made = element.release();
   // Made once, it is the entry: asked for again, it is the same element.
   const_cast<TObjectsList*>(this)->TList::Put(Index, made);
+  ++fObjects;
   return made;
 }
 

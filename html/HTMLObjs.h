@@ -278,6 +278,10 @@ private:
   std::vector<TDeferred> fDeferred;
   TSharedText fDeferredSource;
   rtl::TObject* fDeferredDocument = nullptr;
+  // How many entries hold an object, or more (an entry dropped by Delete
+  // stays counted): a clear stops looking once it freed that many, as most
+  // entries of a large page were never made.
+  mutable std::size_t fObjects = 0;
 };
 
 // A list of elements that owns none of them: clearing or destroying it only
