@@ -31,20 +31,27 @@ THTMLObject::THTMLObject()
 
 THTMLObject::~THTMLObject() = default;
 
-void THTMLObject::LoadText(TSharedText Text) {
+namespace {
+
+// A large text's elements are counted ahead (at most one tag for each "<"
+// and one text before each tag and at the end), so that their lists are not
+// copied, and held twice, as they grow. Where the text is copied or decoded
+// anyway, the "<" are counted there, while the bytes are in the cache.
+constexpr std::size_t kLarge = 4 * 1024 * 1024;
+
+}  // namespace
+
+void THTMLObject::LoadText(TSharedText Text, std::size_t Brackets) {
   BeginLoad();
-  ParseText(std::move(Text));
+  ParseText(std::move(Text), Brackets);
 }
 
-void THTMLObject::ParseText(TSharedText Text) {
+void THTMLObject::ParseText(TSharedText Text, std::size_t Brackets) {
   // A load from one text can leave its elements to be made when asked for.
   fDeferElements = true;
-  // A large text's elements are counted ahead (at most one tag for each "<"
-  // and one text before each tag and at the end), so that their lists are
-  // not copied, and held twice, as they grow.
-  constexpr std::size_t kLarge = 4 * 1024 * 1024;
   if (const std::u16string_view text = Text.View(); text.size() >= kLarge) {
-    fTags->Reserve(2 * rtl::CountOf(text, u'<') + 1);
+    if (Brackets == kUncounted) Brackets = rtl::CountOf(text, u'<');
+    fTags->Reserve(2 * Brackets + 1);
   }
   std::uint32_t state = 0;
   bool stopped = !ParseChunk(std::move(Text), state);
@@ -55,8 +62,22 @@ void THTMLObject::SetText(std::u16string_view Value) {
   // Copied before the old elements go, as Value may be a part of one of them;
   // the spare text is read by nobody.
   String text = std::move(fSpareText);
-  text.assign(Value);
-  LoadText(TSharedText(std::move(text)));
+  if (Value.size() < kLarge) {
+    text.assign(Value);
+    LoadText(TSharedText(std::move(text)));
+    return;
+  }
+  // A piece at a time, each counted while it is in the cache.
+  constexpr std::size_t kPiece = 32 * 1024;
+  text.clear();
+  text.reserve(Value.size());
+  std::size_t brackets = 0;
+  for (std::size_t at = 0; at < Value.size(); at += kPiece) {
+    const std::u16string_view piece = Value.substr(at, kPiece);
+    text.append(piece);
+    brackets += rtl::CountOf(piece, u'<');
+  }
+  LoadText(TSharedText(std::move(text)), brackets);
 }
 
 void THTMLObject::LoadFromStrings(const rtl::TStrings& Strings) {
@@ -86,11 +107,14 @@ void THTMLObject::LoadFileBytes() {
     fOddByte = static_cast<unsigned char>(bytes.back());
     bytes.remove_suffix(1);
   }
+  // Every "<" of the text is a byte 3C, in any encoding: a count of those
+  // bytes, half as many as the characters, is enough.
+  const std::size_t brackets = bytes.size() >= kLarge ? rtl::CountOf(bytes, '<') : kUncounted;
   String text = std::move(fSpareText);
   rtl::DecodeText(bytes, fEncoding, text);
   // The bytes stay, so that a save can copy what nobody changed.
   fBytesAsRead = true;
-  ParseText(TSharedText(std::move(text)));
+  ParseText(TSharedText(std::move(text)), brackets);
 }
 
 void THTMLObject::LoadFromStream(rtl::TStream& Stream) {

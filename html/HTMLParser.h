@@ -116,10 +116,12 @@ private:
   // Tokenizes the next chunk, continuing from the carried state; false when
   // a handler stopped the parse (the document is then empty).
   bool ParseChunk(TSharedText Text, std::uint32_t& State);
-  // A whole load from one text.
-  void LoadText(TSharedText Text);
+  // A whole load from one text; Brackets, when the caller counted them, is
+  // about how many "<" it holds, at least as many as there are.
+  static constexpr std::size_t kUncounted = SIZE_MAX;
+  void LoadText(TSharedText Text, std::size_t Brackets = kUncounted);
   // LoadText after BeginLoad.
-  void ParseText(TSharedText Text);
+  void ParseText(TSharedText Text, std::size_t Brackets = kUncounted);
   // Loads the file's bytes that fBytes holds.
   void LoadFileBytes();
   // The bytes of the text in the encoding of the last load, mark first.

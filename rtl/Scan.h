@@ -45,6 +45,17 @@ inline std::size_t FindAny(std::u16string_view text, std::size_t from, TChars...
 }
 
 // How often c occurs in text.
+inline std::size_t CountOf(std::string_view text, char c) {
+  std::size_t count = 0;
+  // Counted in 8 bits a block at a time, so that the loop is vectorized.
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = i + std::min<std::size_t>(text.size() - i, 255);
+    std::uint8_t block = 0;
+    for (; i < end; ++i) block += std::uint8_t(text[i] == c);
+    count += block;
+  }
+  return count;
+}
 inline std::size_t CountOf(std::u16string_view text, char16_t c) {
   std::size_t count = 0;
   // Counted in 16 bits a block at a time, so that the loop is vectorized.
