@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -40,4 +41,19 @@ TEST(RtlScan, FindAnyAgreesWithAPlainSearch) {
           << "round " << round << " from " << from;
     }
   }
+}
+
+// Counts are kept in narrow blocks: runs of nothing but the character, longer
+// than a block, must not wrap them, and nothing else may count.
+TEST(RtlScan, CountOfCountsEveryOccurrence) {
+  for (const std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(254), std::size_t(255),
+                              std::size_t(256), std::size_t(70000)}) {
+    EXPECT_EQ(rtl::CountOf(std::u16string(n, u'<'), u'<'), n);
+    EXPECT_EQ(rtl::CountOf(std::string(n, '<'), '<'), n);
+    EXPECT_EQ(rtl::CountOf(std::u16string(n, u'\x3C3C'), u'<'), 0u);
+    EXPECT_EQ(rtl::CountOf(std::string(n, '>') + "<", '<'), 1u);
+  }
+  std::mt19937 random(11);
+  const std::u16string text = RandomText(random, 100000);
+  EXPECT_EQ(rtl::CountOf(text, u'<'), std::size_t(std::count(text.begin(), text.end(), u'<')));
 }
