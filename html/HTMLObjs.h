@@ -237,6 +237,25 @@ public:
     Position = position;
     return std::int32_t(i);
   }
+  // The index after the elements not made yet, from From on, whose texts as
+  // they stood follow each other in the text they lie in; the one at From
+  // must be one. End is where the last of those texts ends in it.
+  std::int32_t DeferredRun(std::int32_t From, std::size_t& End) const {
+    const std::vector<void*>& items = Items();
+    std::size_t end = 0;
+    std::size_t i = std::size_t(From);
+    for (; i < items.size(); ++i) {
+      const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
+      if ((item & 1) == 0) break;
+      const TDeferred element = fDeferred[item >> 1];
+      const std::size_t brackets = element.Kind() == TDeferredKind::Tag ? 1 : 0;
+      const std::size_t begin = element.Offset - brackets;
+      if (i > std::size_t(From) && begin != end) break;
+      end = begin + element.Length() + 2 * brackets;
+    }
+    End = end;
+    return std::int32_t(i);
+  }
   // Its text: a tag's between its brackets.
   // (AddDeferred saw that it lies in the text.)
   std::u16string_view DeferredText(const TDeferred& Element) const {

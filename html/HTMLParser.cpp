@@ -149,7 +149,13 @@ void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) 
     const void* source;
     const THTMLElement* element = nullptr;
     if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
-      inPlace = tags.DeferredInPlace(*deferred);
+      // With those after it that are not made yet either, as far as they
+      // follow each other.
+      const char16_t* begin = tags.DeferredInPlace(*deferred).data();
+      std::size_t end;
+      i = tags.DeferredRun(i, end) - 1;
+      inPlace = std::u16string_view(begin,
+                                    std::size_t(tags.DeferredSource().View().data() + end - begin));
       source = tags.DeferredSource().Key();
     } else {
       element = static_cast<const THTMLElement*>(tags.GetObjs(i));

@@ -285,6 +285,19 @@ TEST(HTMLParserTokenizer, ElementsNotMadeYetCanBeTakenOutAndReplaced) {
   // A new load starts from nothing made.
   doc.SetText(u"<b>");
   EXPECT_EQ(Elements(doc), Lines{"T <b>"});
+
+  // Taken out from among elements none of which was made: what is written
+  // closes over the gap, from a text and from bytes read.
+  const std::string without = "<p>a<meta name=x content=y></p><script>s</script>";
+  for (const bool fromBytes : {false, true}) {
+    THTMLObject gap;
+    std::string bytes = rtl::StringToUtf8(page);
+    fromBytes ? gap.LoadFromBytes(bytes) : gap.SetText(page);
+    gap.Tags()->FreeItem(3);  // "b"
+    EXPECT_EQ(U8(gap.Text()), without);
+    gap.SaveToBytes(bytes);
+    EXPECT_EQ(bytes, without);
+  }
 }
 
 TEST(HTMLParserTokenizer, EventTypesAndOrder) {
