@@ -1,5 +1,6 @@
 #include "rtl/Folder.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,30 @@ void CallSaveHook(TSaveStep step, std::u16string_view name) {
     hook = gHook;
   }
   hook(step, name);
+}
+
+namespace {
+
+std::function<void(std::u16string_view)> gReadHook;
+// Reads run on several threads at once: without a hook they take no lock.
+std::atomic<bool> gReadHookSet{false};
+
+}  // namespace
+
+void SetReadHook(std::function<void(std::u16string_view)> hook) {
+  std::lock_guard<std::mutex> lock(gHookLock);
+  gReadHookSet = bool(hook);
+  gReadHook = std::move(hook);
+}
+
+void CallReadHook(std::u16string_view name) {
+  if (!gReadHookSet.load(std::memory_order_relaxed)) return;
+  std::function<void(std::u16string_view)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookLock);
+    hook = gReadHook;
+  }
+  if (hook) hook(name);
 }
 
 bool IsTemporaryName(std::u16string_view name) {

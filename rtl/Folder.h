@@ -125,6 +125,9 @@ enum class TSaveStep {
   WrittenInPlace,
 };
 void SetSaveHook(std::function<void(TSaveStep, std::u16string_view)> hook);
+// For tests: called when a file to read is open and its size known, right
+// before its bytes are read, with the file's name, on the thread that reads.
+void SetReadHook(std::function<void(std::u16string_view)> hook);
 
 // Whether name is one of the temporary files a save makes beside a file.
 bool IsTemporaryName(std::u16string_view name);

@@ -13,5 +13,7 @@ inline constexpr std::u16string_view kTemporarySuffix = u".tmp";
 
 // Calls the hook of SetSaveHook, when one is set.
 void CallSaveHook(TSaveStep step, std::u16string_view name);
+// Calls the hook of SetReadHook, when one is set.
+void CallReadHook(std::u16string_view name);
 
 }  // namespace rtl

@@ -779,10 +779,14 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
   if (S_ISDIR(opened.Info.st_mode)) RaiseOpenError(shown, EISDIR);
   if (!S_ISREG(opened.Info.st_mode)) RaiseOpenError(shown, EINVAL);
   if (opened.Info.st_size > limit) return TReadFile{nullptr, String(name), StampOf(opened.Info)};
-  // The size fstat gave is read in one call; a file that grew meanwhile is
-  // read on into a growing buffer, so nothing is cut off (and its stamp no
-  // longer matches, so it is not replaced).
-  bytes.resize(size_t(opened.Info.st_size));
+  // The size fstat gave is read in one call, which asks for a byte more: a
+  // regular file gives less than asked for only at its end, so a call that
+  // gives that size shows the end without another. A file that grew
+  // meanwhile is read on into a growing buffer, so nothing is cut off (and
+  // its stamp no longer matches, so it is not replaced).
+  const size_t size = size_t(opened.Info.st_size);
+  CallReadHook(shown);
+  bytes.resize(size + 1);
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
@@ -795,11 +799,13 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
       filled += size_t(n);
       continue;
     }
-    const ssize_t n = read(opened.File.fd, bytes.data() + filled, bytes.size() - filled);
+    const size_t wanted = bytes.size() - filled;
+    const ssize_t n = read(opened.File.fd, bytes.data() + filled, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseOpenError(shown, errno);
     if (n == 0) break;
     filled += size_t(n);
+    if (filled == size && size_t(n) < wanted) break;
   }
   bytes.resize(filled);
   return TReadFile{std::move(opened.Folder), Utf8ToString(opened.Name), StampOf(opened.Info)};

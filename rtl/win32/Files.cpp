@@ -391,6 +391,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
     read.Folder = nullptr;
     return read;
   }
+  CallReadHook(fileName);
   bytes.resize(size_t(read.Stamp.Size));
   size_t filled = 0;
   while (filled < bytes.size()) {

@@ -120,9 +120,44 @@ protected:
   }
   void TearDown() override {
     rtl::SetSaveHook(nullptr);
+    rtl::SetReadHook(nullptr);
     ScratchFolder::TearDown();
   }
 };
+
+// Another program changes the length of a page after its size was taken,
+// before its bytes are read: what is read is the whole page as it is then,
+// not the size taken, and a save of it is refused.
+TEST_F(RtlFilesPosix, APageThatChangesItsLengthWhileItIsReadIsReadWhole) {
+  const struct {
+    const char* what;
+    std::string meanwhile;
+  } cases[] = {
+      {"one byte more", "alt!"},
+      {"more than a probe", "alt" + std::string(5000, '!')},
+      {"shorter", "al"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("a.htm", "alt");
+    rtl::SetReadHook([&](std::u16string_view name) {
+      EXPECT_EQ(name, Name("a.htm"));
+      // Written into the open file, as an editor that saves in place does.
+      std::ofstream(Path("a.htm"),
+                    std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
+          << c.meanwhile;
+    });
+    std::string bytes;
+    const rtl::TReadFile file = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
+    rtl::SetReadHook(nullptr);
+    EXPECT_EQ(bytes.size(), c.meanwhile.size());
+    EXPECT_TRUE(bytes == c.meanwhile);
+    EXPECT_FALSE(rtl::IsAsRead(file));
+    EXPECT_THROW(rtl::ReplaceReadFile(file, "neu"), rtl::EFileChanged);
+    EXPECT_TRUE(Read("a.htm") == c.meanwhile);
+  }
+}
 
 TEST_F(RtlFilesPosix, NamesComeInUpperCaseOrderTiesByBytes) {
   for (const char* name : {"b.htm", "a.htm", "A.htm", "_.htm", "ä.htm", "Z.htm", ".h.htm"}) {
