@@ -362,6 +362,17 @@ void TObjectsList::Clear() {
   fDeferredDocument = nullptr;
 }
 
+bool TObjectsList::MakeRoomForDeferred(std::size_t Index) {
+  if (fDeferred.size() > Index) return false;
+  if (Index >= std::size_t(INT32_MAX)) RaiseIndexError(Count());
+  // Grown as the lists would grow by themselves.
+  const std::size_t room = std::max<std::size_t>(2 * (Index + 1), 16);
+  if (fDeferred.capacity() <= Index) fDeferred.reserve(room);
+  if (Items().capacity() <= Index) TList::Reserve(room);
+  if (fDeferred.size() < Index) fDeferred.resize(Index, TDeferred{0, 0});
+  return true;
+}
+
 rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
   const TDeferred& deferred = *DeferredAt(Index);
   const std::u16string_view text = DeferredText(deferred);

@@ -177,7 +177,8 @@ public:
   // of the text DeferFrom gave, to be made when first asked for; its
   // Position is then the index it is appended at. False, with nothing
   // appended, when the text does not lie there or is longer than
-  // kMaxDeferredLength, or a tag's does not stand between "<" and ">".
+  // kMaxDeferredLength, or a tag's does not stand between "<" and ">", or
+  // entries were taken out since the first element was appended so.
   bool AddDeferred(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
     const std::u16string_view whole = fDeferredSource.View();
     if (Length == 0 || Length > kMaxDeferredLength || Offset > whole.size() ||
@@ -186,17 +187,15 @@ public:
       return false;
     }
     const std::size_t index = std::size_t(Count());
-    // Elements made at once since the last one take their places here.
-    if (fDeferred.size() < index) [[unlikely]]
-      fDeferred.resize(index, TDeferred{0, 0});
+    // Both lists have room first, so that neither append below can fail
+    // and leave a record without its entry.
+    if (fDeferred.size() != index || fDeferred.size() == fDeferred.capacity() ||
+        Items().size() == Items().capacity()) [[unlikely]] {
+      if (!MakeRoomForDeferred(index)) return false;
+    }
     fDeferred.push_back(
         {std::uint32_t(Offset), std::uint32_t(Length) | (std::uint32_t(Kind) << 30)});
-    try {
-      TList::Add(reinterpret_cast<void*>((std::uintptr_t(index) << 1) | 1));
-    } catch (...) {
-      fDeferred.resize(index);
-      throw;
-    }
+    TList::Add(reinterpret_cast<void*>((std::uintptr_t(index) << 1) | 1));
     return true;
   }
   // Room for Count elements, made or not, at once.
@@ -288,6 +287,12 @@ public:
   void Put(std::int32_t Index, void* Item) = delete;
 
 private:
+  // Room in both lists for one more element, not made yet, at Index (the
+  // count of the list): the elements made at once since the last one take
+  // their places in the records first. False when entries were taken out
+  // since the first record (its record would not be at its index); raises
+  // before anything changes when there is no room.
+  bool MakeRoomForDeferred(std::size_t Index);
   // Makes the element at Index, which was not made yet, and puts it in its place.
   rtl::TObject* Make(std::int32_t Index) const;
 

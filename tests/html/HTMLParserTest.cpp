@@ -275,6 +275,11 @@ TEST(HTMLParserTokenizer, ElementsNotMadeYetCanBeTakenOutAndReplaced) {
   EXPECT_EQ(U8(static_cast<THTMLElement*>(old.get())->Text()), "<p>");
   tags.Delete(2);  // "b", dropped
   EXPECT_EQ(tags.IndexOf(tags.GetObjs(3)), 3);
+  // Now no element can be left to be made later: its record would not stand
+  // at its index.
+  const std::int32_t count = tags.Count();
+  EXPECT_FALSE(tags.AddDeferred(TObjectsList::TDeferredKind::Text, 1, 1));
+  EXPECT_EQ(tags.Count(), count);
   EXPECT_EQ(U8(doc.Text()), "x<meta name=x content=y></p><script>s</script>");
   doc.SetTagName(u"meta");
   doc.SetCurrent(-1);
