@@ -179,7 +179,9 @@ public:
   // appended, when the text does not lie there or is longer than
   // kMaxDeferredLength, or a tag's does not stand between "<" and ">", or
   // entries were taken out since the first element was appended so.
-  bool AddDeferred(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
+  // Inlined: the tokenizer appends one element for every dozen characters or so.
+  [[gnu::always_inline]] bool AddDeferred(TDeferredKind Kind, std::size_t Offset,
+                                          std::size_t Length) {
     const std::u16string_view whole = fDeferredSource.View();
     if (Length == 0 || Length > kMaxDeferredLength || Offset > whole.size() ||
         Length > whole.size() - Offset || Offset > UINT32_MAX ||
