@@ -331,7 +331,7 @@ std::unique_ptr<rtl::TObject> TObjectsList::SetObjs(std::int32_t Index,
                                                     std::unique_ptr<rtl::TObject> Val) {
   std::unique_ptr<rtl::TObject> old(GetObjs(Index));
   TList::Put(Index, Val.release());
-  return old;  // the entry holds an object still, or nothing
+  return old;
 }
 
 void TObjectsList::FreeItem(std::int32_t Index) {

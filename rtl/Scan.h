@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -44,28 +45,31 @@ inline std::size_t FindAny(std::u16string_view text, std::size_t from, TChars...
   return scan_detail::FindFirst(text, from, wanted...);
 }
 
-// How often c occurs in text.
-inline std::size_t CountOf(std::string_view text, char c) {
+namespace scan_detail {
+
+// How often c occurs in text, counted a block at a time in as many bits as a
+// character has, so that the loop is vectorized.
+template <class TChar, class TBlock>
+inline std::size_t Count(std::basic_string_view<TChar> text, TChar c) {
+  constexpr std::size_t kBlock = std::numeric_limits<TBlock>::max();
   std::size_t count = 0;
-  // Counted in 8 bits a block at a time, so that the loop is vectorized.
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t end = i + std::min<std::size_t>(text.size() - i, 255);
-    std::uint8_t block = 0;
-    for (; i < end; ++i) block += std::uint8_t(text[i] == c);
+    const std::size_t end = i + std::min(text.size() - i, kBlock);
+    TBlock block = 0;
+    for (; i < end; ++i) block += TBlock(text[i] == c);
     count += block;
   }
   return count;
 }
+
+}  // namespace scan_detail
+
+// How often c occurs in text.
+inline std::size_t CountOf(std::string_view text, char c) {
+  return scan_detail::Count<char, std::uint8_t>(text, c);
+}
 inline std::size_t CountOf(std::u16string_view text, char16_t c) {
-  std::size_t count = 0;
-  // Counted in 16 bits a block at a time, so that the loop is vectorized.
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t end = i + std::min<std::size_t>(text.size() - i, 65535);
-    std::uint16_t block = 0;
-    for (; i < end; ++i) block += std::uint16_t(text[i] == c);
-    count += block;
-  }
-  return count;
+  return scan_detail::Count<char16_t, std::uint16_t>(text, c);
 }
 
 }  // namespace rtl
