@@ -98,7 +98,10 @@ private:
 };
 
 constexpr bool IsBlank(char16_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+  // One test of a bit for tab, line feed, form feed, carriage return and space.
+  constexpr std::uint64_t kBlanks =
+      (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0C) | (1ull << 0x0D) | (1ull << 0x20);
+  return c <= 0x20 && ((kBlanks >> c) & 1) != 0;
 }
 constexpr bool IsLetter(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
