@@ -100,6 +100,12 @@ const TokenCase kTokenCases[] = {
     {u"<script>a</SCRIPT\tx=1>b", {"T <script>", "S a", "T </SCRIPT\tx=1>", "N b"}, {}},
     {u"<script>a</scriptx>b</script>", {"T <script>", "S a</scriptx>b", "T </script>"}, {}},
     {u"<script src=x />y</script>", {"T <script src=x />", "S y", "T </script>"}, {}},
+    // Every blank ends a tag's name, and only a blank, "/" or ">" does.
+    {u"<script\t>a<b></script>", {"T <script\t>", "S a<b>", "T </script>"}, {}},
+    {u"<script\n>a<b></script>", {"T <script\n>", "S a<b>", "T </script>"}, {}},
+    {u"<script\f>a<b></script>", {"T <script\f>", "S a<b>", "T </script>"}, {}},
+    {u"<script\r>a<b></script>", {"T <script\r>", "S a<b>", "T </script>"}, {}},
+    {u"<script\v>a<b></script>", {"T <script\v>", "N a", "T <b>", "T </script>"}, {}},
     {u"<script>s='</script>';x</script>",
      {"T <script>", "S s='", "T </script>", "N ';x", "T </script>"},
      {}},
