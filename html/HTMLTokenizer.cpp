@@ -110,14 +110,16 @@ constexpr char16_t LowerAscii(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
 }
 
-// The characters that end a run of a name or an unquoted value in a tag.
-struct TTagStops {
-  bool Stop[128] = {};
-  constexpr TTagStops() {
-    for (char16_t c : std::u16string_view(u"\t\n\f\r /<=>\"'")) Stop[c] = true;
-  }
-};
-constexpr TTagStops kTagStops{};
+// The characters that end a run of a name or an unquoted value in a tag; all
+// of them lie below 64, so one test of a bit tells them.
+constexpr std::uint64_t kTagStops = [] {
+  std::uint64_t stops = 0;
+  for (char16_t c : std::u16string_view(u"\t\n\f\r /<=>\"'")) stops |= 1ull << c;
+  return stops;
+}();
+constexpr bool IsTagStop(char16_t c) {
+  return c < 64 && ((kTagStops >> c) & 1) != 0;
+}
 
 // The raw-text element a start tag opens, or 0.
 std::uint8_t RawKindOf(std::u16string_view name) {
@@ -406,7 +408,7 @@ private:
       case sAttrName:
       case sAttrValueUnquoted:
         // Names and unquoted values are mostly ordinary characters.
-        while (i < n && (text[i] >= 128 || !kTagStops.Stop[text[i]])) ++i;
+        while (i < n && !IsTagStop(text[i])) ++i;
         if (i == n) return true;
         // The name ends at a blank, "/" or ">"; any other stop is a part of it.
         if (fState == sTagName && (IsBlank(text[i]) || text[i] == u'/' || text[i] == u'>')) {
