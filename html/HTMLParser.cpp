@@ -446,16 +446,11 @@ TTagObject* AsTag(rtl::TObject* element) {
 TTagObject* THTMLObject::Next() {
   const char16_t first = fTagName.empty() ? 0 : fTagName[0];
   for (std::int32_t i = fCurrent + 1; i < fTags->Count(); ++i) {
+    // Most elements are not made yet, and most of those are not asked for:
+    // what stops the skip is a made element or a tag that may fit.
     i = fTags->SkipDeferred(i, first, fPosition);
     if (i >= fTags->Count()) break;
-    // Most elements are not made yet, and most of those are not asked for.
-    if (const TObjectsList::TDeferred* deferred = fTags->DeferredAt(i)) {
-      const bool tag = deferred->Kind() == TObjectsList::TDeferredKind::Tag;
-      fPosition += deferred->Length() + (tag ? 2 : 0);
-      if (!tag) continue;
-    } else {
-      fPosition += std::uint32_t(TextLengthAt(*fTags, i));
-    }
+    fPosition += std::uint32_t(TextLengthAt(*fTags, i));
     if (TTagObject* tag = TagAt(*fTags, i, fTagName)) {
       fCurrent = i;
       return tag;
