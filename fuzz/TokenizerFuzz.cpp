@@ -193,6 +193,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(Elements(later) == expected,
             "elements made when asked for differ from those made at once");
   }
+  // So must they be when only the errors are heard, and the errors must be
+  // those of the load that made them at once.
+  {
+    THTMLObject later;
+    TEventLog errors;
+    errors.WholeText = &text;
+    errors.Attach(later);
+    later.SetOnElementComplete(nullptr);
+    later.SetText(text);
+    std::vector<String> expectedErrors;
+    for (const String& event : wholeEvents.Events) {
+      if (event.starts_with(u"E")) expectedErrors.push_back(event);
+    }
+    Require(errors.Events == expectedErrors,
+            "a load that leaves its elements to be made later gave other errors");
+    Require(Elements(later) == expected,
+            "elements made later after a load that heard errors differ from those made at once");
+  }
 
   // The bytes of a file come back as they were read, and with tags changed
   // as the text of the elements encodes.

@@ -359,6 +359,7 @@ void TObjectsList::Clear() {
   ReturnItems(std::move(items));
   fDeferred.clear();
   fDeferredSource = TSharedText();
+  fDeferredText = {};
   fDeferredDocument = nullptr;
 }
 

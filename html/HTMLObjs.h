@@ -171,6 +171,7 @@ public:
   void DeferFrom(const TSharedText& Source, rtl::TObject* Document) {
     if (!fDeferred.empty()) return;
     fDeferredSource = Source;
+    fDeferredText = fDeferredSource.View();
     fDeferredDocument = Document;
   }
   // Appends an element of Kind whose text is the Length characters at Offset
@@ -182,17 +183,17 @@ public:
   // Inlined: the tokenizer appends one element for every dozen characters or so.
   [[gnu::always_inline]] bool AddDeferred(TDeferredKind Kind, std::size_t Offset,
                                           std::size_t Length) {
-    const std::u16string_view whole = fDeferredSource.View();
-    if (Length == 0 || Length > kMaxDeferredLength || Offset > whole.size() ||
-        Length > whole.size() - Offset || Offset > UINT32_MAX ||
+    const std::u16string_view whole = fDeferredText;
+    // Length - 1 wraps for 0; with both in 32 bits, their sum cannot wrap.
+    if (Length - 1 >= kMaxDeferredLength || Offset > UINT32_MAX || Offset + Length > whole.size() ||
         (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length))) {
       return false;
     }
-    const std::size_t index = std::size_t(Count());
+    const std::size_t index = Items().size();
     // Both lists have room first, so that neither append below can fail
     // and leave a record without its entry.
     if (fDeferred.size() != index || fDeferred.size() == fDeferred.capacity() ||
-        Items().size() == Items().capacity()) [[unlikely]] {
+        index == Items().capacity()) [[unlikely]] {
       if (!MakeRoomForDeferred(index)) return false;
     }
     fDeferred.push_back(
@@ -303,6 +304,8 @@ private:
   // made at once have one that is never read.
   std::vector<TDeferred> fDeferred;
   TSharedText fDeferredSource;
+  // Its text, which stays as it is while it is shared.
+  std::u16string_view fDeferredText;
   rtl::TObject* fDeferredDocument = nullptr;
   // How many entries hold an object, or more (an entry dropped by Delete
   // stays counted): a clear stops looking once it freed that many, as most

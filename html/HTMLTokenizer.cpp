@@ -145,6 +145,7 @@ public:
     fState = fWord.State();
     fMatch = fWord.Match();
     fRaw = fWord.Raw();
+    fFast = CanDefer();
   }
   ~TParser() { fWord.Set(fState, fMatch, fRaw); }
 
@@ -278,6 +279,7 @@ private:
     const char16_t c = text[i];
     switch (fState) {
     case sData: {
+      if (fFast) return DataAndTags(text, i);
       const size_t k = rtl::FindAny(text, i, u'<', u'>');
       if (k == n) {
         i = n;
@@ -396,6 +398,63 @@ private:
     case sPlainText: i = n; return true;
     default: return ScriptOrRawCharacter(c, i);
     }
+  }
+
+  // Plain text and the tags that make most of a page, in one loop, while
+  // their elements are left to be made later: nobody hears them, so nothing
+  // sees the steps between. What this loop does not take is left to the
+  // states, in the state it begins in.
+  bool DataAndTags(std::u16string_view text, size_t& i) {
+    const size_t n = text.size();
+    const char16_t* p = text.data();
+    size_t start = fDoc.fElementStart;
+    size_t at = i;
+    for (;;) {
+      // A tag often follows a tag.
+      const size_t lt = at < n && p[at] == u'<' ? at : rtl::FindAny(text, at, u'<', u'>');
+      if (lt == n) {
+        at = n;
+        break;
+      }
+      if (p[lt] == u'>') {
+        at = lt + 1;
+        if (!fDoc.FOnError) continue;
+        i = at;
+        fDoc.fElementStart = start;
+        return ReportError(lt, u": \">\" Symbol is ignored");
+      }
+      // A tag's text begins at its first letter, or at the "/" of an end tag.
+      const size_t tag = lt + 1;
+      const size_t letter = tag < n && p[tag] == u'/' ? tag + 1 : tag;
+      if (letter == n || !IsLetter(p[letter]) ||
+          (lt > start &&
+           !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Text, start, lt - start))) {
+        at = tag;
+        fState = sTagOpen;
+        break;
+      }
+      size_t stop = letter + 1;
+      while (stop < n && !IsTagStop(p[stop])) ++stop;
+      if (stop == n || p[stop] != u'>' ||
+          !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Tag, tag, stop - tag)) {
+        // The rest of the tag is read by its states, from the end of its name.
+        fDoc.fElementStart = tag;
+        fState = sTagName;
+        i = stop;
+        if (stop == n) return true;
+        if (!TagRun(text, i)) return false;
+        if (fState != sData || !fFast) return true;
+        start = fDoc.fElementStart;
+        at = i;
+        continue;
+      }
+      start = stop + 1;
+      at = start;
+      if (OpenRaw(std::u16string_view(p + tag, stop - tag))) break;
+    }
+    i = at;
+    fDoc.fElementStart = start;
+    return true;
   }
 
   // The states of a tag, from the character at i to the tag's end or the
@@ -659,33 +718,46 @@ private:
 
   // The ">" at i ends a tag.
   bool FinishTag(size_t i) {
-    std::u16string_view name;
-    if (const size_t length = Pending(i); Deferred(TObjectsList::TDeferredKind::Tag, length)) {
-      // The whole tag lies in this chunk, and so does the end of its name.
-      name = fText.substr(fDoc.fElementStart, fNameLength);
-      Restart(i + 1, 0);
-      fState = sData;
-    } else {
-      TPiece piece = InBrackets(i);
-      Restart(i + 1, 0);
-      fState = sData;
-      auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
-      TTagObject* raw = tag.get();
-      if (!Raise(etTag, raw)) return false;
-      Append(std::move(tag));
-      // A handler may have renamed the tag: its name now decides.
-      name = raw->TagName;
+    const size_t start = fDoc.fElementStart;
+    if (!fFast || !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Tag, start, i - start)) {
+      return FinishMadeTag(i);
     }
-    if (const std::uint8_t kind = RawKindOf(name); kind != 0) {
-      fRaw = kind;
-      fState = kind == kRawScript ? sScript : kind == kRawPlainText ? sPlainText : sRawText;
-    }
+    // The whole tag lies in this chunk, and so does the end of its name.
+    fDoc.fElementStart = i + 1;
+    fState = sData;
+    OpenRaw(fText.substr(start, std::min(fNameLength, i - start)));
+    return true;
+  }
+
+  [[gnu::noinline]] bool FinishMadeTag(size_t i) {
+    TPiece piece = InBrackets(i);
+    Restart(i + 1, 0);
+    fState = sData;
+    auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
+    TTagObject* raw = tag.get();
+    if (!Raise(etTag, raw)) return false;
+    Append(std::move(tag));
+    // A handler may have renamed the tag: its name now decides.
+    OpenRaw(raw->TagName);
+    return true;
+  }
+
+  // Whether a start tag of that name opens a raw-text element, which it
+  // then does.
+  bool OpenRaw(std::u16string_view name) {
+    const std::uint8_t kind = RawKindOf(name);
+    if (kind == 0) return false;
+    fRaw = kind;
+    fState = kind == kRawScript ? sScript : kind == kRawPlainText ? sPlainText : sRawText;
     return true;
   }
 
   // The first length characters collected become an element of that kind.
   bool FinishCollected(TObjectsList::TDeferredKind kind, size_t length) {
     if (Deferred(kind, length)) return true;
+    return FinishMade(kind, length);
+  }
+  [[gnu::noinline]] bool FinishMade(TObjectsList::TDeferredKind kind, size_t length) {
     return kind == TObjectsList::TDeferredKind::Script ? FinishScript(Piece(length))
                                                        : FinishPlainText(Piece(length));
   }
@@ -711,8 +783,10 @@ private:
   // nobody hears its event and they lie in this chunk, in a load from one
   // text.
   bool Deferred(TObjectsList::TDeferredKind kind, size_t length) {
-    return fDoc.fDeferElements && fDoc.fElementCarry.empty() && !fDoc.FOnElementComplete &&
-           fDoc.fTags->AddDeferred(kind, fDoc.fElementStart, length);
+    return fFast && fDoc.fTags->AddDeferred(kind, fDoc.fElementStart, length);
+  }
+  bool CanDefer() const {
+    return fDoc.fDeferElements && fDoc.fElementCarry.empty() && !fDoc.FOnElementComplete;
   }
 
   // Every element is raised, and knows its document from then on, so that no
@@ -733,6 +807,8 @@ private:
   bool ReportError(size_t index, std::u16string_view what) {
     if (fDoc.FOnError) {
       fDoc.FOnError(&fDoc, 1, rtl::IntToStr(std::int64_t(index) + 1) + String(what), fContinue);
+      // The handler may have set one for the elements.
+      fFast = CanDefer();
     }
     return fContinue;
   }
@@ -744,6 +820,10 @@ private:
   std::uint8_t fMatch;
   std::uint8_t fRaw;
   bool fContinue = true;
+  // Whether the elements are left to be made later, as they can be when
+  // nobody hears their events and they lie in this chunk, in a load from
+  // one text.
+  bool fFast;
   // The length of the name of the tag being read, once its end was seen.
   size_t fNameLength = 0;
 };

@@ -179,6 +179,46 @@ TEST(HTMLParserTokenizer, ElementsEventsAndErrors) {
       EXPECT_EQ(element->Position(), i);
       EXPECT_EQ(element->Owner(), nullptr);
     }
+    // With only the errors heard, the elements are left to be made later,
+    // and read on another path: the same errors, the same elements.
+    THTMLObject later;
+    Lines errors;
+    later.SetOnError([&](rtl::TObject*, std::int32_t code, const String& message, bool&) {
+      errors.push_back(std::to_string(code) + " " + U8(message));
+    });
+    later.SetText(c.input);
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(Elements(later), c.elements);
+  }
+}
+
+// An error handler may ask for the events of the elements after it.
+TEST(HTMLParserTokenizer, AnErrorHandlerMayAskForTheEventsThatFollow) {
+  THTMLObject doc;
+  Lines events;
+  doc.SetOnError([&](rtl::TObject*, std::int32_t, const String&, bool&) {
+    doc.SetOnElementComplete([&](rtl::TObject*, TElementType, THTMLElement* element, bool&) {
+      events.push_back(U8(element->Text()));
+    });
+  });
+  doc.SetText(u"<p>a > b<b>c</b>");
+  EXPECT_EQ(events, (Lines{"a > b", "<b>", "c", "</b>"}));
+  EXPECT_EQ(Elements(doc), (Lines{"T <p>", "N a > b", "T <b>", "N c", "T </b>"}));
+}
+
+// A stop said by an error handler leaves the document empty, whichever way
+// the elements were read.
+TEST(HTMLParserTokenizer, AStopAtAnErrorWithoutElementEventsLeavesTheDocumentEmpty) {
+  for (const std::u16string_view text : {u"<p>a > b<b>", u"<p>a<b <c>d</b>"}) {
+    SCOPED_TRACE(U8(text));
+    THTMLObject doc;
+    doc.SetOnError(
+        [](rtl::TObject*, std::int32_t, const String&, bool& Continue) { Continue = false; });
+    doc.SetText(text);
+    EXPECT_EQ(doc.Tags()->Count(), 0);
+    EXPECT_EQ(U8(doc.Text()), "");
+    doc.SetText(u"<p>");
+    EXPECT_EQ(Elements(doc), Lines{"T <p>"});
   }
 }
 
