@@ -435,8 +435,11 @@ private:
       }
       size_t stop = letter + 1;
       while (stop < n && !IsTagStop(p[stop])) ++stop;
-      if (stop == n || p[stop] != u'>' ||
-          !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Tag, tag, stop - tag)) {
+      size_t end = stop;
+      if (end < n && p[end] != u'>') {
+        end = IsBlank(p[end]) || p[end] == u'/' ? AttributesEnd(p, n, end) : n;
+      }
+      if (end == n || !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Tag, tag, end - tag)) {
         // The rest of the tag is read by its states, from the end of its name.
         fDoc.fElementStart = tag;
         fState = sTagName;
@@ -448,13 +451,55 @@ private:
         at = i;
         continue;
       }
-      start = stop + 1;
+      start = end + 1;
       at = start;
       if (OpenRaw(std::u16string_view(p + tag, stop - tag))) break;
     }
     i = at;
     fDoc.fElementStart = start;
     return true;
+  }
+
+  // The ">" that ends a tag whose name ends at the blank or "/" at j, when
+  // its attributes are of the usual forms, where the states would find it;
+  // else n, and the states read them. A "<" in a tag, which is an error, and
+  // a quote in a name are left to the states.
+  static size_t AttributesEnd(const char16_t* p, size_t n, size_t j) {
+    for (;;) {
+      // Before a name, after a value or in a "/": the same but for where
+      // the name's first character is read.
+      while (j < n && (IsBlank(p[j]) || p[j] == u'/')) ++j;
+      if (j == n || p[j] == u'>') return j;
+      if (p[j] == u'<') return n;
+      // A name's first character is a part of it, whatever it is.
+      ++j;
+      while (j < n && !IsTagStop(p[j])) ++j;
+      while (j < n && IsBlank(p[j])) ++j;
+      if (j == n || p[j] == u'>') return j;
+      if (p[j] != u'=') {
+        // Another name, or a "/".
+        if (p[j] == u'<' || p[j] == u'"' || p[j] == u'\'') return n;
+        continue;
+      }
+      ++j;
+      while (j < n && IsBlank(p[j])) ++j;
+      if (j == n || p[j] == u'>') return j;
+      const char16_t quote = p[j];
+      if (quote == u'"' || quote == u'\'') {
+        j = rtl::FindAny(std::u16string_view(p, n), j + 1, quote);
+        if (j == n) return n;
+        ++j;
+        continue;
+      }
+      // An unquoted value ends at a blank or ">"; "=", quotes and "/" are
+      // a part of it.
+      for (;;) {
+        while (j < n && !IsTagStop(p[j])) ++j;
+        if (j == n || IsBlank(p[j]) || p[j] == u'>') break;
+        if (p[j] == u'<') return n;
+        ++j;
+      }
+    }
   }
 
   // The states of a tag, from the character at i to the tag's end or the
