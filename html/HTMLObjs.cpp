@@ -337,9 +337,34 @@ std::unique_ptr<rtl::TObject> TObjectsList::SetObjs(std::int32_t Index,
 void TObjectsList::FreeItem(std::int32_t Index) {
   if (Index < 0) return;
   // An element not made yet has nothing to free.
-  std::unique_ptr<rtl::TObject> item(DeferredAt(Index) == nullptr ? GetObjs(Index) : nullptr);
+  rtl::TObject* made = DeferredAt(Index) ? nullptr : GetObjs(Index);
+  // Freed once its entry is gone, so that a failure leaves both.
+  Delete(Index);
+  if (made == nullptr) return;
+  --fObjects;
+  delete made;
+}
+
+void TObjectsList::Delete(std::int32_t Index) {
+  CheckIndex(Index);
+  Detach();
   TList::Delete(Index);
-  if (item != nullptr) --fObjects;
+}
+
+void TObjectsList::Detach() {
+  if (fTakenOut || !fHasDeferred) return;
+  const std::vector<void*>& items = Items();
+  std::size_t deferred = 0;
+  for (void* item : items) deferred += reinterpret_cast<std::uintptr_t>(item) & kNotMade;
+  fDetached.reserve(deferred);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
+    if ((item & kNotMade) == 0) continue;
+    fDetached.push_back({Deferred(item), std::int32_t(i)});
+    TList::Put(std::int32_t(i),
+               reinterpret_cast<void*>(((fDetached.size() - 1) << 2) | kDetached | kNotMade));
+  }
+  fTakenOut = true;
 }
 
 void TObjectsList::RemoveItem(const rtl::TObject* Item) {
@@ -357,25 +382,19 @@ void TObjectsList::Clear() {
     ++freed;
   }
   ReturnItems(std::move(items));
-  fDeferred.clear();
+  fDetached.clear();
+  fHasDeferred = false;
+  fTakenOut = false;
   fDeferredSource = TSharedText();
   fDeferredText = {};
   fDeferredDocument = nullptr;
 }
 
-bool TObjectsList::MakeRoomForDeferred(std::size_t Index) {
-  if (fDeferred.size() > Index) return false;
-  if (Index >= std::size_t(INT32_MAX)) RaiseIndexError(Count());
-  // Grown as the lists would grow by themselves.
-  const std::size_t room = std::max<std::size_t>(2 * (Index + 1), 16);
-  if (fDeferred.capacity() <= Index) fDeferred.reserve(room);
-  if (Items().capacity() <= Index) TList::Reserve(room);
-  if (fDeferred.size() < Index) fDeferred.resize(Index, TDeferred{0, 0});
-  return true;
-}
-
 rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
-  const TDeferred& deferred = *DeferredAt(Index);
+  const auto entry = reinterpret_cast<std::uintptr_t>(TList::Get(Index));
+  const TDeferred deferred = Deferred(entry);
+  // Until an entry was taken out, the index is the one it was appended at.
+  const std::int32_t position = (entry & kDetached) != 0 ? fDetached[entry >> 2].AppendedAt : Index;
   const std::u16string_view text = DeferredText(deferred);
   std::unique_ptr<THTMLElement> element;
   switch (deferred.Kind()) {
@@ -389,7 +408,7 @@ rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
     element = TTagObject::CreateFromShared(nullptr, fDeferredSource, text);
     break;
   }
-  element->SetPosition(std::int32_t(&deferred - fDeferred.data()));
+  element->SetPosition(position);
   element->SetDocument(fDeferredDocument);
   rtl::TObject* made = element.release();
   // Made once, it is the entry: asked for again, it is the same element.

@@ -158,7 +158,6 @@ public:
   // An element not made yet: a tag (its text between brackets), plain text
   // or a script's text, which lies in the text the list keeps for them.
   enum class TDeferredKind : std::uint8_t { Text, Script, Tag };
-  // Eight bytes: a page has about one element for every dozen characters.
   struct TDeferred {
     std::uint32_t Offset;
     std::uint32_t LengthAndKind;  // the kind in the top two bits
@@ -166,10 +165,11 @@ public:
     TDeferredKind Kind() const { return TDeferredKind(LengthAndKind >> 30); }
   };
   static constexpr std::uint32_t kMaxDeferredLength = (1u << 30) - 1;
+  static constexpr std::size_t kMaxDeferredOffset = (std::size_t(1) << 30) - 1;
   // The text and document of the elements AddDeferred appends until the
   // list is cleared; ignored once one was appended.
   void DeferFrom(const TSharedText& Source, rtl::TObject* Document) {
-    if (!fDeferred.empty()) return;
+    if (fHasDeferred) return;
     fDeferredSource = Source;
     fDeferredText = fDeferredSource.View();
     fDeferredDocument = Document;
@@ -178,38 +178,30 @@ public:
   // of the text DeferFrom gave, to be made when first asked for; its
   // Position is then the index it is appended at. False, with nothing
   // appended, when the text does not lie there or is longer than
-  // kMaxDeferredLength, or a tag's does not stand between "<" and ">", or
-  // entries were taken out since the first element was appended so.
+  // kMaxDeferredLength or begins after kMaxDeferredOffset, or a tag's does
+  // not stand between "<" and ">", or entries were taken out since the first
+  // element was appended so.
   // Inlined: the tokenizer appends one element for every dozen characters or so.
   [[gnu::always_inline]] bool AddDeferred(TDeferredKind Kind, std::size_t Offset,
                                           std::size_t Length) {
     const std::u16string_view whole = fDeferredText;
     // Length - 1 wraps for 0; with both in 32 bits, their sum cannot wrap.
-    if (Length - 1 >= kMaxDeferredLength || Offset > UINT32_MAX || Offset + Length > whole.size() ||
-        (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length))) {
+    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset ||
+        Offset + Length > whole.size() ||
+        (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length)) || fTakenOut) {
       return false;
     }
-    const std::size_t index = Items().size();
-    // Both lists have room first, so that neither append below can fail
-    // and leave a record without its entry.
-    if (fDeferred.size() != index || fDeferred.size() == fDeferred.capacity() ||
-        index == Items().capacity()) [[unlikely]] {
-      if (!MakeRoomForDeferred(index)) return false;
-    }
-    fDeferred.push_back(
-        {std::uint32_t(Offset), std::uint32_t(Length) | (std::uint32_t(Kind) << 30)});
-    TList::Add(reinterpret_cast<void*>((std::uintptr_t(index) << 1) | 1));
+    TList::Add(reinterpret_cast<void*>(Entry(Kind, Offset, Length)));
+    fHasDeferred = true;
     return true;
   }
   // Room for Count elements, made or not, at once.
-  void Reserve(std::size_t Count) {
-    TList::Reserve(Count);
-    fDeferred.reserve(Count);
-  }
-  // The element at Index while it is not made yet, else nullptr.
-  const TDeferred* DeferredAt(std::int32_t Index) const {
+  void Reserve(std::size_t Count) { TList::Reserve(Count); }
+  // The element at Index while it is not made yet.
+  std::optional<TDeferred> DeferredAt(std::int32_t Index) const {
     const auto item = reinterpret_cast<std::uintptr_t>(TList::Get(Index));
-    return (item & 1) != 0 ? &fDeferred[item >> 1] : nullptr;
+    if ((item & kNotMade) == 0) return std::nullopt;
+    return Deferred(item);
   }
   // The first index from From on whose element is made, or is a tag not made
   // yet that begins with First (in either case when it is a letter; any tag
@@ -218,7 +210,7 @@ public:
   // most of a page here without making or reading more than a character.
   std::int32_t SkipDeferred(std::int32_t From, char16_t First, std::uint32_t& Position) const {
     const std::vector<void*>& items = Items();
-    const char16_t* text = fDeferredSource.View().data();
+    const char16_t* text = fDeferredText.data();
     const bool letter = (First | 0x20) >= u'a' && (First | 0x20) <= u'z';
     const char16_t fold = letter ? 0x20 : 0;
     const char16_t want = First | fold;
@@ -227,8 +219,8 @@ public:
     std::uint32_t position = Position;
     for (; i < items.size(); ++i) {
       const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
-      if ((item & 1) == 0) break;
-      const TDeferred element = fDeferred[item >> 1];
+      if ((item & kNotMade) == 0) break;
+      const TDeferred element = Deferred(item);
       const bool tag = element.Kind() == TDeferredKind::Tag;
       // Read for every kind, so that the test has no branch of its own: a
       // text or a script has a first character too.
@@ -248,8 +240,8 @@ public:
     std::size_t i = std::size_t(From);
     for (; i < items.size(); ++i) {
       const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
-      if ((item & 1) == 0) break;
-      const TDeferred element = fDeferred[item >> 1];
+      if ((item & kNotMade) == 0) break;
+      const TDeferred element = Deferred(item);
       const std::size_t brackets = element.Kind() == TDeferredKind::Tag ? 1 : 0;
       const std::size_t begin = element.Offset - brackets;
       if (i > std::size_t(From) && begin != end) break;
@@ -261,7 +253,7 @@ public:
   // Its text: a tag's between its brackets.
   // (AddDeferred saw that it lies in the text.)
   std::u16string_view DeferredText(const TDeferred& Element) const {
-    return {fDeferredSource.View().data() + Element.Offset, Element.Length()};
+    return {fDeferredText.data() + Element.Offset, Element.Length()};
   }
   // The text the element gives as it stood: a tag's with its brackets.
   std::u16string_view DeferredInPlace(const TDeferred& Element) const {
@@ -289,20 +281,42 @@ public:
   // is the way to remove one.
   void Put(std::int32_t Index, void* Item) = delete;
 
+  // Delete, and when it takes out an entry before elements not made yet,
+  // they keep the index they were appended at for their Position.
+  void Delete(std::int32_t Index) override;
+
 private:
-  // Room in both lists for one more element, not made yet, at Index (the
-  // count of the list): the elements made at once since the last one take
-  // their places in the records first. False when entries were taken out
-  // since the first record (its record would not be at its index); raises
-  // before anything changes when there is no room.
-  bool MakeRoomForDeferred(std::size_t Index);
+  // An entry of an element not made yet is no pointer: bit 0 is set, and
+  // either bit 1 and the index of its record in fDetached, or the kind, the
+  // length and the offset (30 bits each) stand in it.
+  static_assert(sizeof(void*) == 8, "an entry holds an element's record");
+  static constexpr std::uintptr_t kNotMade = 1;
+  static constexpr std::uintptr_t kDetached = 2;
+  static std::uintptr_t Entry(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
+    return (std::uintptr_t(Offset) << 34) | (std::uintptr_t(Length) << 4) |
+           (std::uintptr_t(Kind) << 2) | kNotMade;
+  }
+  TDeferred Deferred(std::uintptr_t Entry) const {
+    if ((Entry & kDetached) != 0) [[unlikely]]
+      return fDetached[Entry >> 2].Element;
+    return {std::uint32_t(Entry >> 34), std::uint32_t((Entry >> 4) & kMaxDeferredLength) |
+                                            std::uint32_t((Entry >> 2) & 3) << 30};
+  }
+  // Before the first entry is taken out, the elements not made yet take
+  // records that keep their index.
+  void Detach();
   // Makes the element at Index, which was not made yet, and puts it in its place.
   rtl::TObject* Make(std::int32_t Index) const;
 
-  // One for each element appended since the list was last cleared, so that
-  // an element's index here is the index it was appended at; those that were
-  // made at once have one that is never read.
-  std::vector<TDeferred> fDeferred;
+  struct TDetached {
+    TDeferred Element;
+    std::int32_t AppendedAt;
+  };
+  std::vector<TDetached> fDetached;
+  // Whether an element not made yet was appended since the list was last
+  // cleared, and whether an entry was taken out since then.
+  bool fHasDeferred = false;
+  bool fTakenOut = false;
   TSharedText fDeferredSource;
   // Its text, which stays as it is while it is shared.
   std::u16string_view fDeferredText;

@@ -148,7 +148,7 @@ void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) 
     std::u16string_view inPlace;
     const void* source;
     const THTMLElement* element = nullptr;
-    if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
+    if (const auto deferred = tags.DeferredAt(i)) {
       // With those after it that are not made yet either, as far as they
       // follow each other.
       const char16_t* begin = tags.DeferredInPlace(*deferred).data();
@@ -184,13 +184,13 @@ void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) 
 // The length of the text of the element at i, and of its source text (a
 // tag's without its brackets), without making it.
 std::size_t TextLengthAt(const TObjectsList& tags, std::int32_t i) {
-  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
+  if (const auto deferred = tags.DeferredAt(i)) {
     return tags.DeferredInPlace(*deferred).size();
   }
   return static_cast<const THTMLElement*>(tags.GetObjs(i))->TextLength();
 }
 std::size_t OrignalLengthAt(const TObjectsList& tags, std::int32_t i) {
-  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) return deferred->Length();
+  if (const auto deferred = tags.DeferredAt(i)) return deferred->Length();
   return static_cast<const THTMLElement*>(tags.GetObjs(i))->Orignal().size();
 }
 
@@ -201,7 +201,7 @@ constexpr char16_t UpperAsciiLetter(char16_t c) {
 // The element at i when it is a tag that passes the filter Name (empty: any
 // tag), made if it was not; nullptr otherwise.
 TTagObject* TagAt(const TObjectsList& tags, std::int32_t i, std::u16string_view Name) {
-  if (const TObjectsList::TDeferred* deferred = tags.DeferredAt(i)) {
+  if (const auto deferred = tags.DeferredAt(i)) {
     if (deferred->Kind() != TObjectsList::TDeferredKind::Tag) return nullptr;
     if (!Name.empty()) {
       // Most tags differ from Name in their first character; a name longer

@@ -40,7 +40,7 @@ public:
     return std::int32_t(fItems.size() - 1);
   }
   // Removes the entry; later entries move down by one.
-  void Delete(std::int32_t Index);
+  virtual void Delete(std::int32_t Index);
   // The index of the first entry identical to Item, -1 when there is none.
   std::int32_t IndexOf(const void* Item) const;
   std::int32_t Count() const { return std::int32_t(fItems.size()); }

@@ -338,6 +338,7 @@ TEST(HTMLParserTokenizer, ElementsNotMadeYetCanBeTakenOutAndReplaced) {
   EXPECT_EQ(U8(static_cast<THTMLElement*>(old.get())->Text()), "<p>");
   tags.Delete(2);  // "b", dropped
   EXPECT_EQ(tags.IndexOf(tags.GetObjs(3)), 3);
+  EXPECT_EQ(static_cast<THTMLElement*>(tags.GetObjs(3))->Position(), 5);
   // Now no element can be left to be made later: its record would not stand
   // at its index.
   const std::int32_t count = tags.Count();
@@ -353,6 +354,14 @@ TEST(HTMLParserTokenizer, ElementsNotMadeYetCanBeTakenOutAndReplaced) {
   // A new load starts from nothing made.
   doc.SetText(u"<b>");
   EXPECT_EQ(Elements(doc), Lines{"T <b>"});
+
+  // The same when the first entry is taken out through the base list.
+  doc.SetText(page);
+  static_cast<rtl::TList&>(tags).Delete(3);  // "b"
+  EXPECT_EQ(static_cast<THTMLElement*>(tags.GetObjs(3))->Position(), 4);
+  EXPECT_EQ(U8(static_cast<THTMLElement*>(tags.GetObjs(5))->Text()), "s");
+  EXPECT_EQ(static_cast<THTMLElement*>(tags.GetObjs(5))->Position(), 6);
+  EXPECT_EQ(static_cast<THTMLElement*>(tags.GetObjs(1))->Position(), 1);
 
   // Taken out from among elements none of which was made: what is written
   // closes over the gap, from a text and from bytes read.
