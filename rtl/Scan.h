@@ -66,7 +66,32 @@ inline std::size_t Count(std::basic_string_view<TChar> text, TChar c) {
 
 // How often c occurs in text.
 inline std::size_t CountOf(std::string_view text, char c) {
+#if defined(__SSE2__)
+  // The loop above leaves the last bytes of each block of 255 to a loop of
+  // single bytes, which takes longer than the rest: here each byte of a sum
+  // counts its column of 16-byte blocks, 255 blocks at most, and the sums go
+  // to the count in one step.
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const __m128i wanted = _mm_set1_epi8(c);
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    __m128i sums = zero;
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, wanted));
+    }
+    const __m128i halves = _mm_sad_epu8(sums, zero);
+    count += std::size_t(_mm_cvtsi128_si32(halves)) + std::size_t(_mm_extract_epi16(halves, 4));
+  }
+  for (; i < n; ++i) count += p[i] == c ? 1 : 0;
+  return count;
+#else
   return scan_detail::Count<char, std::uint8_t>(text, c);
+#endif
 }
 inline std::size_t CountOf(std::u16string_view text, char16_t c) {
   return scan_detail::Count<char16_t, std::uint16_t>(text, c);

@@ -46,8 +46,7 @@ TEST(RtlScan, FindAnyAgreesWithAPlainSearch) {
 // Counts are kept in narrow blocks: runs of nothing but the character, longer
 // than a block, must not wrap them, and nothing else may count.
 TEST(RtlScan, CountOfCountsEveryOccurrence) {
-  for (const std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(254), std::size_t(255),
-                              std::size_t(256), std::size_t(70000)}) {
+  for (const std::size_t n : {0, 1, 15, 16, 17, 254, 255, 256, 4079, 4080, 4081, 4096, 70000}) {
     EXPECT_EQ(rtl::CountOf(std::u16string(n, u'<'), u'<'), n);
     EXPECT_EQ(rtl::CountOf(std::string(n, '<'), '<'), n);
     EXPECT_EQ(rtl::CountOf(std::u16string(n, u'\x3C3C'), u'<'), 0u);
@@ -56,4 +55,11 @@ TEST(RtlScan, CountOfCountsEveryOccurrence) {
   std::mt19937 random(11);
   const std::u16string text = RandomText(random, 100000);
   EXPECT_EQ(rtl::CountOf(text, u'<'), std::size_t(std::count(text.begin(), text.end(), u'<')));
+  std::string bytes;
+  for (const char16_t c : text) bytes += char(c);
+  for (std::size_t from = 0; from < 20; ++from) {
+    const std::string_view part = std::string_view(bytes).substr(from, 9000 + 3 * from);
+    EXPECT_EQ(rtl::CountOf(part, '<'), std::size_t(std::count(part.begin(), part.end(), '<')))
+        << "from " << from;
+  }
 }
