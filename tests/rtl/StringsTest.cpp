@@ -290,6 +290,23 @@ TEST(RtlUtf8, ConversionsMatchTheObviousAlgorithmAtEveryBlockPosition) {
   rtl::UseByteShuffles(true);
 }
 
+// A lead byte whose next byte is no continuation byte is a stray byte, also
+// as the last byte of a block that holds nothing else but letters of two bytes.
+TEST(RtlUtf8, ALeadWithoutItsContinuationEndsNoBlockAsALetter) {
+  for (const bool shuffles : {true, false}) {
+    rtl::UseByteShuffles(shuffles);
+    for (size_t at = 1; at < 70; ++at) {
+      std::string bytes;
+      while (bytes.size() < at) bytes += bytes.size() + 1 == at ? "a" : "\xC3\xA4";
+      bytes += "\xC3";
+      bytes += std::string(80, 'b');
+      ASSERT_EQ(rtl::Utf8ToString(bytes), ReferenceDecode(bytes))
+          << Hex(bytes) << ", shuffles " << shuffles;
+    }
+  }
+  rtl::UseByteShuffles(true);
+}
+
 // Long texts are encoded and counted a piece at a time; a surrogate pair, or
 // an escaped byte, on any boundary between pieces must come out as if encoded
 // whole.
