@@ -164,8 +164,9 @@ public:
     std::uint32_t Length() const { return LengthAndKind & kMaxDeferredLength; }
     TDeferredKind Kind() const { return TDeferredKind(LengthAndKind >> 30); }
   };
-  static constexpr std::uint32_t kMaxDeferredLength = (1u << 30) - 1;
-  static constexpr std::size_t kMaxDeferredOffset = (std::size_t(1) << 30) - 1;
+  // A longer element is made at once: it is one among many characters.
+  static constexpr std::uint32_t kMaxDeferredLength = (1u << 26) - 1;
+  static constexpr std::size_t kMaxDeferredOffset = UINT32_MAX;
   // The text and document of the elements AddDeferred appends until the
   // list is cleared; ignored once one was appended.
   void DeferFrom(const TSharedText& Source, rtl::TObject* Document) {
@@ -185,7 +186,7 @@ public:
   [[gnu::always_inline]] bool AddDeferred(TDeferredKind Kind, std::size_t Offset,
                                           std::size_t Length) {
     const std::u16string_view whole = fDeferredText;
-    // Length - 1 wraps for 0; with both in 32 bits, their sum cannot wrap.
+    // Length - 1 wraps for 0; with both that small, their sum cannot wrap.
     if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset ||
         Offset + Length > whole.size() ||
         (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length)) || fTakenOut) {
@@ -287,19 +288,19 @@ public:
 
 private:
   // An entry of an element not made yet is no pointer: bit 0 is set, and
-  // either bit 1 and the index of its record in fDetached, or the kind, the
-  // length and the offset (30 bits each) stand in it.
+  // either bit 1 and the index of its record in fDetached, or the kind (2
+  // bits), the length (26) and the offset (32) stand in it.
   static_assert(sizeof(void*) == 8, "an entry holds an element's record");
   static constexpr std::uintptr_t kNotMade = 1;
   static constexpr std::uintptr_t kDetached = 2;
   static std::uintptr_t Entry(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
-    return (std::uintptr_t(Offset) << 34) | (std::uintptr_t(Length) << 4) |
+    return (std::uintptr_t(Offset) << 30) | (std::uintptr_t(Length) << 4) |
            (std::uintptr_t(Kind) << 2) | kNotMade;
   }
   TDeferred Deferred(std::uintptr_t Entry) const {
     if ((Entry & kDetached) != 0) [[unlikely]]
       return fDetached[Entry >> 2].Element;
-    return {std::uint32_t(Entry >> 34), std::uint32_t((Entry >> 4) & kMaxDeferredLength) |
+    return {std::uint32_t(Entry >> 30), std::uint32_t((Entry >> 4) & kMaxDeferredLength) |
                                             std::uint32_t((Entry >> 2) & 3) << 30};
   }
   // Before the first entry is taken out, the elements not made yet take
