@@ -182,17 +182,10 @@ public:
   // kMaxDeferredLength or begins after kMaxDeferredOffset, or a tag's does
   // not stand between "<" and ">", or entries were taken out since the first
   // element was appended so.
-  // Inlined: the tokenizer appends one element for every dozen characters or so.
-  [[gnu::always_inline]] bool AddDeferred(TDeferredKind Kind, std::size_t Offset,
-                                          std::size_t Length) {
-    const std::u16string_view whole = fDeferredText;
-    // Length - 1 wraps for 0; with both that small, their sum cannot wrap.
-    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset ||
-        Offset + Length > whole.size() ||
-        (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length)) || fTakenOut) {
-      return false;
-    }
-    TList::Add(reinterpret_cast<void*>(Entry(Kind, Offset, Length)));
+  bool AddDeferred(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
+    void* const entry = DeferredEntry(Kind, Offset, Length);
+    if (entry == nullptr) return false;
+    TList::Add(entry);
     fHasDeferred = true;
     return true;
   }
@@ -287,6 +280,30 @@ public:
   void Delete(std::int32_t Index) override;
 
 private:
+  // The tokenizer appends one element for every dozen characters or so: it
+  // takes the entries AddDeferred would append, and appends a run of them
+  // at once.
+  friend class THTMLObject;
+  // The entry of an element AddDeferred would append, or nullptr when it
+  // would refuse it.
+  [[gnu::always_inline]] void* DeferredEntry(TDeferredKind Kind, std::size_t Offset,
+                                             std::size_t Length) const {
+    const std::u16string_view whole = fDeferredText;
+    // Length - 1 wraps for 0; with both that small, their sum cannot wrap.
+    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset ||
+        Offset + Length > whole.size() ||
+        (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length)) || fTakenOut) {
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(Entry(Kind, Offset, Length));
+  }
+  // Appends entries DeferredEntry gave since the list was last cleared, and
+  // before an entry was taken out, in their order.
+  void AddDeferredEntries(void* const* Entries, std::size_t Count) {
+    TList::AddItems(Entries, Count);
+    fHasDeferred = true;
+  }
+
   // An entry of an element not made yet is no pointer: bit 0 is set, and
   // either bit 1 and the index of its record in fDetached, or the kind (2
   // bits), the length (26) and the offset (32) stand in it.

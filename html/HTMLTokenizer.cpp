@@ -407,9 +407,20 @@ private:
   bool DataAndTags(std::u16string_view text, size_t& i) {
     const size_t n = text.size();
     const char16_t* p = text.data();
+    TObjectsList& tags = *fDoc.fTags;
+    // The entries of the elements read go to the list a run at a time, and
+    // before anything else may look at it.
+    constexpr size_t kHeld = 64;
+    void* held[kHeld];
+    size_t count = 0;
+    const auto hand = [&] {
+      tags.AddDeferredEntries(held, count);
+      count = 0;
+    };
     size_t start = fDoc.fElementStart;
     size_t at = i;
     for (;;) {
+      if (count > kHeld - 2) hand();
       // A tag often follows a tag.
       const size_t lt = at < n && p[at] == u'<' ? at : rtl::FindAny(text, at, u'<', u'>');
       if (lt == n) {
@@ -419,6 +430,7 @@ private:
       if (p[lt] == u'>') {
         at = lt + 1;
         if (!fDoc.FOnError) continue;
+        hand();
         i = at;
         fDoc.fElementStart = start;
         return ReportError(lt, u": \">\" Symbol is ignored");
@@ -426,12 +438,20 @@ private:
       // A tag's text begins at its first letter, or at the "/" of an end tag.
       const size_t tag = lt + 1;
       const size_t letter = tag < n && p[tag] == u'/' ? tag + 1 : tag;
-      if (letter == n || !IsLetter(p[letter]) ||
-          (lt > start &&
-           !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Text, start, lt - start))) {
+      if (letter == n || !IsLetter(p[letter])) {
         at = tag;
         fState = sTagOpen;
         break;
+      }
+      if (lt > start) {
+        void* const entry =
+            tags.DeferredEntry(TObjectsList::TDeferredKind::Text, start, lt - start);
+        if (entry == nullptr) {
+          at = tag;
+          fState = sTagOpen;
+          break;
+        }
+        held[count++] = entry;
       }
       size_t stop = letter + 1;
       while (stop < n && !IsTagStop(p[stop])) ++stop;
@@ -439,8 +459,11 @@ private:
       if (end < n && p[end] != u'>') {
         end = IsBlank(p[end]) || p[end] == u'/' ? AttributesEnd(p, n, end) : n;
       }
-      if (end == n || !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Tag, tag, end - tag)) {
+      void* const entry =
+          end == n ? nullptr : tags.DeferredEntry(TObjectsList::TDeferredKind::Tag, tag, end - tag);
+      if (entry == nullptr) {
         // The rest of the tag is read by its states, from the end of its name.
+        hand();
         fDoc.fElementStart = tag;
         fState = sTagName;
         i = stop;
@@ -451,10 +474,12 @@ private:
         at = i;
         continue;
       }
+      held[count++] = entry;
       start = end + 1;
       at = start;
       if (OpenRaw(std::u16string_view(p + tag, stop - tag))) break;
     }
+    hand();
     i = at;
     fDoc.fElementStart = start;
     return true;

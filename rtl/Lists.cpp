@@ -36,6 +36,11 @@ void TList::ReturnItems(std::vector<void*>&& Emptied) {
   if (fItems.empty() && Emptied.capacity() > fItems.capacity()) fItems.swap(Emptied);
 }
 
+void TList::AddItems(void* const* Items, std::size_t Count) {
+  if (Count > std::size_t(INT32_MAX) - fItems.size()) RaiseIndexError(this->Count());
+  fItems.insert(fItems.end(), Items, Items + Count);
+}
+
 void TList::RaiseIndexError(std::int32_t Index) {
   throw EListError(Index);
 }

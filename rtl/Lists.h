@@ -64,6 +64,8 @@ protected:
   void ReturnItems(std::vector<void*>&& Emptied);
   // The entries as they stand, for a derived list's own walks.
   const std::vector<void*>& Items() const { return fItems; }
+  // Appends Count entries at once.
+  void AddItems(void* const* Items, std::size_t Count);
   void CheckIndex(std::int32_t Index) const {
     if (Index < 0 || std::size_t(Index) >= fItems.size()) RaiseIndexError(Index);
   }
