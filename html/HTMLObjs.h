@@ -5,6 +5,7 @@
 // notation of attribute values.
 #pragma once
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -296,6 +297,17 @@ private:
       return nullptr;
     }
     return reinterpret_cast<void*>(Entry(Kind, Offset, Length));
+  }
+  // The same for a tag its caller saw between its "<" and the first ">"
+  // after it outside quotes, which stands in brackets as StandsInBrackets asks.
+  [[gnu::always_inline]] void* DeferredTagEntry(std::size_t Offset, std::size_t Length) const {
+    assert(Offset + Length >= fDeferredText.size() ||
+           StandsInBrackets(fDeferredText, Offset, Length));
+    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset ||
+        Offset + Length >= fDeferredText.size() || Offset == 0 || fTakenOut) {
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(Entry(TDeferredKind::Tag, Offset, Length));
   }
   // Appends entries DeferredEntry gave since the list was last cleared, and
   // before an entry was taken out, in their order.

@@ -459,8 +459,7 @@ private:
       if (end < n && p[end] != u'>') {
         end = IsBlank(p[end]) || p[end] == u'/' ? AttributesEnd(p, n, end) : n;
       }
-      void* const entry =
-          end == n ? nullptr : tags.DeferredEntry(TObjectsList::TDeferredKind::Tag, tag, end - tag);
+      void* const entry = end == n ? nullptr : tags.DeferredTagEntry(tag, end - tag);
       if (entry == nullptr) {
         // The rest of the tag is read by its states, from the end of its name.
         hand();
