@@ -798,6 +798,7 @@ private:
     return true;
   }
 
+  // Out of line, away from the loads that leave their elements for later.
   [[gnu::noinline]] bool FinishMadeTag(size_t i) {
     TPiece piece = InBrackets(i);
     Restart(i + 1, 0);
@@ -826,6 +827,7 @@ private:
     if (Deferred(kind, length)) return true;
     return FinishMade(kind, length);
   }
+  // Out of line, as above.
   [[gnu::noinline]] bool FinishMade(TObjectsList::TDeferredKind kind, size_t length) {
     return kind == TObjectsList::TDeferredKind::Script ? FinishScript(Piece(length))
                                                        : FinishPlainText(Piece(length));
