@@ -289,25 +289,31 @@ private:
   // would refuse it.
   [[gnu::always_inline]] void* DeferredEntry(TDeferredKind Kind, std::size_t Offset,
                                              std::size_t Length) const {
-    const std::u16string_view whole = fDeferredText;
-    // Length - 1 wraps for 0; with both that small, their sum cannot wrap.
-    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset ||
-        Offset + Length > whole.size() ||
-        (Kind == TDeferredKind::Tag && !StandsInBrackets(whole, Offset, Length)) || fTakenOut) {
+    void* const entry = EntryWithin(Kind, Offset, Length, 0);
+    if (Kind == TDeferredKind::Tag && entry != nullptr &&
+        !StandsInBrackets(fDeferredText, Offset, Length)) {
       return nullptr;
     }
-    return reinterpret_cast<void*>(Entry(Kind, Offset, Length));
+    return entry;
   }
   // The same for a tag its caller saw between its "<" and the first ">"
   // after it outside quotes, which stands in brackets as StandsInBrackets asks.
   [[gnu::always_inline]] void* DeferredTagEntry(std::size_t Offset, std::size_t Length) const {
-    assert(Offset + Length >= fDeferredText.size() ||
-           StandsInBrackets(fDeferredText, Offset, Length));
-    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset ||
-        Offset + Length >= fDeferredText.size() || Offset == 0 || fTakenOut) {
+    void* const entry = EntryWithin(TDeferredKind::Tag, Offset, Length, 1);
+    assert(entry == nullptr || StandsInBrackets(fDeferredText, Offset, Length));
+    return entry;
+  }
+  // The entry for an element whose text lies within the text, with Around
+  // characters (0 or 1) of it on either side, and within the entry's
+  // limits, while no entry was taken out; else nullptr.
+  [[gnu::always_inline]] void* EntryWithin(TDeferredKind Kind, std::size_t Offset,
+                                           std::size_t Length, std::size_t Around) const {
+    // Length - 1 wraps for 0; with all that small, the sum cannot wrap.
+    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset || Offset < Around ||
+        Offset + Length + Around > fDeferredText.size() || fTakenOut) {
       return nullptr;
     }
-    return reinterpret_cast<void*>(Entry(TDeferredKind::Tag, Offset, Length));
+    return reinterpret_cast<void*>(Entry(Kind, Offset, Length));
   }
   // Appends entries DeferredEntry gave since the list was last cleared, and
   // before an entry was taken out, in their order.
