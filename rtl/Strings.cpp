@@ -232,6 +232,61 @@ std::atomic<bool>& ByteShufflesUsed() {
   return used;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the 8 code units that are not ASCII.
+unsigned NonAsciiBytes(__m128i units) {
+  const __m128i high = _mm_and_si128(units, _mm_set1_epi16(short(0xFF80)));
+  return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128()))) & 0xFFFF;
+}
+#endif
+
+}  // namespace
+
+size_t WidenAscii(const unsigned char* p, size_t n, char16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time. All 16 widened units are stored even when the block
+  // stops early: they fit, and the units past the stop are overwritten next.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    const __m128i bytes = Load16(p + i);
+    const unsigned stops = unsigned(_mm_movemask_epi8(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    if (stops != 0) return i + size_t(std::countr_zero(stops));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] < 0x80) {
+    out[i] = char16_t(p[i]);
+    ++i;
+  }
+  return i;
+}
+
+size_t NarrowAscii(std::u16string_view s, char* out) {
+  const size_t n = s.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // 8 units at a time; all 8 narrowed bytes are stored even when the block
+  // stops early, and those past the stop are overwritten next.
+  while (i + 8 <= n) {
+    const __m128i units = Load16(s.data() + i);
+    const unsigned stops = NonAsciiBytes(units);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    if (stops != 0) return i + size_t(std::countr_zero(stops)) / 2;
+    i += 8;
+  }
+#endif
+  while (i < n && s[i] < 0x80) {
+    out[i] = char(s[i]);
+    ++i;
+  }
+  return i;
+}
+
+namespace {
+
 // Decodes UTF-8 into out, which has room for every character; returns how
 // many code units were written.
 size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
@@ -251,27 +306,12 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
       if (i == n) break;
     }
 #endif
-#if defined(__SSE2__)
-    // Runs of ASCII go 16 bytes at a time. All 16 widened units are stored
-    // even when the block stops early: out never runs ahead of the input, so
-    // they fit, and the units past the stop are overwritten next.
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= n) {
-      const __m128i bytes = Load16(p + i);
-      const unsigned stops = unsigned(_mm_movemask_epi8(bytes));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
-      if (stops != 0) {
-        const int plain = std::countr_zero(stops);
-        i += size_t(plain);
-        out += plain;
-        break;
-      }
-      i += 16;
-      out += 16;
+    {
+      const size_t plain = WidenAscii(p + i, n - i, out);
+      i += plain;
+      out += plain;
+      if (i == n) break;
     }
-    if (i == n) break;
-#endif
     unsigned char b = p[i];
     if (b < 0x80) {
       *out++ = char16_t(b);
@@ -321,14 +361,6 @@ size_t DecodeUtf8(const unsigned char* p, size_t n, char16_t* out) {
   return size_t(out - first);
 }
 
-#if defined(__SSE2__)
-// One bit per byte of the 8 code units that are not ASCII.
-unsigned NonAsciiBytes(__m128i units) {
-  const __m128i high = _mm_and_si128(units, _mm_set1_epi16(short(0xFF80)));
-  return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128()))) & 0xFFFF;
-}
-#endif
-
 }  // namespace
 
 void UseByteShuffles(bool Use) {
@@ -359,24 +391,12 @@ namespace {
 char* EncodeUtf8(std::u16string_view s, char* out) {
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
-#if defined(__SSE2__)
-    // Every code unit gives at least one byte, so all 8 narrowed bytes fit,
-    // and those past a stop are overwritten next.
-    while (i + 8 <= n) {
-      const __m128i units = Load16(s.data() + i);
-      const unsigned stops = NonAsciiBytes(units);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
-      if (stops != 0) {
-        const size_t plain = size_t(std::countr_zero(stops)) / 2;
-        out += plain;
-        i += plain;
-        break;
-      }
-      out += 8;
-      i += 8;
+    {
+      const size_t plain = NarrowAscii(s.substr(i), out);
+      out += plain;
+      i += plain;
+      if (i == n) break;
     }
-    if (i == n) break;
-#endif
     char32_t cp = s[i++];
     if (cp < 0x80) {
       *out++ = char(cp);

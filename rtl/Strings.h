@@ -76,4 +76,10 @@ void UseByteShuffles(bool Use);
 // it that ends on no half of a surrogate pair.
 std::size_t Utf8Length(std::u16string_view s);
 
+// The ASCII at the start of bytes or text, copied as it is one unit to one
+// byte, 16 or 8 at a time where the processor can; both give how many that
+// was. out must have room for all n units (all of s's bytes).
+std::size_t WidenAscii(const unsigned char* p, std::size_t n, char16_t* out);
+std::size_t NarrowAscii(std::u16string_view s, char* out);
+
 }  // namespace rtl
