@@ -335,11 +335,7 @@ private:
 }  // namespace
 
 bool THTMLObject::EncodeOverBytesRead() const {
-  const bool utf16 =
-      fEncoding == rtl::TTextEncoding::Utf16LE || fEncoding == rtl::TTextEncoding::Utf16BE;
-  const bool utf8 = fEncoding == rtl::TTextEncoding::Utf8 ||
-                    (fEncoding == rtl::TTextEncoding::Ansi && rtl::AnsiIsLosslessUtf8());
-  if (!fBytesAsRead || !(utf8 || utf16)) return false;
+  if (!fBytesAsRead) return false;
   fBytesAsRead = false;  // overwritten from here on
 
   // The text of the load, decoded from the bytes without a loss: each of its
@@ -347,8 +343,10 @@ bool THTMLObject::EncodeOverBytesRead() const {
   // from, which are found by their length.
   const std::u16string_view text = fChunk.View();
   auto bytesOf = [&](std::size_t from, std::size_t length) {
-    return utf16 ? 2 * length : rtl::Utf8Length(text.substr(from, length));
+    return rtl::EncodedLength(text.substr(from, length), fEncoding);
   };
+  const bool utf16 =
+      fEncoding == rtl::TTextEncoding::Utf16LE || fEncoding == rtl::TTextEncoding::Utf16BE;
   std::size_t textAt = 0;
   std::size_t bytesAt = rtl::ByteOrderMark(fEncoding).size();
   TOverwriter out(fBytes, bytesAt);
@@ -384,7 +382,7 @@ bool THTMLObject::EncodeOverBytesRead() const {
         encode(true);
         // A run that ends the text ends the bytes: the rest of them need no count.
         const bool last =
-            utf8 && fOddByte < 0 && at + run.size() == text.size() && bytesAt <= fBytes.size();
+            !utf16 && fOddByte < 0 && at + run.size() == text.size() && bytesAt <= fBytes.size();
         const std::size_t length = last ? fBytes.size() - bytesAt : bytesOf(at, run.size());
         out.Copy(bytesAt, length);
         bytesAt += length;

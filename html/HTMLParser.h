@@ -128,8 +128,7 @@ private:
   void Encode(std::string& Bytes) const;
   // Encode into fBytes, where the runs of elements that stand as they were
   // read are copied from the bytes they were read from; false, with nothing
-  // done, unless fBytes holds the bytes of the last load and its encoding
-  // maps every character onto them.
+  // done, unless fBytes holds the bytes of the last load.
   bool EncodeOverBytesRead() const;
 
   std::unique_ptr<TObjectsList> fTags;

@@ -49,18 +49,14 @@ void DecodeText(std::string_view bytes, TTextEncoding& encoding, String& text) {
     text = DecodeUtf16(bytes.substr(2), true);
   } else {
     encoding = TTextEncoding::Ansi;
-    if (AnsiIsLosslessUtf8()) {
-      Utf8ToString(bytes, text);
-    } else {
-      text = AnsiToString(bytes);
-    }
+    AnsiFileToString(bytes, text);
   }
 }
 
 std::string EncodeText(std::u16string_view text, TTextEncoding encoding) {
   std::string bytes;
   switch (encoding) {
-  case TTextEncoding::Ansi: return StringToAnsi(text);
+  case TTextEncoding::Ansi: AppendAnsiFile(text, bytes); return bytes;
   case TTextEncoding::Utf8: return "\xEF\xBB\xBF" + StringToUtf8(text);
   case TTextEncoding::Utf16LE:
     bytes = "\xFF\xFE";
@@ -92,17 +88,21 @@ std::string_view ByteOrderMark(TTextEncoding encoding) {
 
 void AppendEncodedText(std::u16string_view text, TTextEncoding encoding, std::string& bytes) {
   switch (encoding) {
-  case TTextEncoding::Ansi:
-    if (AnsiIsLosslessUtf8()) {
-      AppendUtf8(text, bytes);
-    } else {
-      bytes += StringToAnsi(text);
-    }
-    break;
+  case TTextEncoding::Ansi: AppendAnsiFile(text, bytes); break;
   case TTextEncoding::Utf8: AppendUtf8(text, bytes); break;
   case TTextEncoding::Utf16LE: AppendUtf16(bytes, text, false); break;
   case TTextEncoding::Utf16BE: AppendUtf16(bytes, text, true); break;
   }
+}
+
+std::size_t EncodedLength(std::u16string_view text, TTextEncoding encoding) {
+  switch (encoding) {
+  case TTextEncoding::Ansi: return AnsiFileLength(text);
+  case TTextEncoding::Utf8: return Utf8Length(text);
+  case TTextEncoding::Utf16LE:
+  case TTextEncoding::Utf16BE: break;
+  }
+  return 2 * text.size();
 }
 
 }  // namespace rtl

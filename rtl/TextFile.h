@@ -21,8 +21,9 @@ std::string ReadFileBytes(std::u16string_view fileName);
 void ReadFileBytes(std::u16string_view fileName, std::string& bytes);
 
 // Decodes bytes by their byte-order mark (EF BB BF, FF FE, FE FF; the mark is
-// dropped), without one in the ANSI code page. Line ends stay as they are. A
-// trailing odd byte of UTF-16 text decodes to U+DC00+byte.
+// dropped), without one in the ANSI code page as rtl::AnsiFileToString reads
+// it, so that every byte comes back. Line ends stay as they are. A trailing
+// odd byte of UTF-16 text decodes to U+DC00+byte.
 String DecodeText(std::string_view bytes, TTextEncoding& encoding);
 // The same into text, whose room is used again.
 void DecodeText(std::string_view bytes, TTextEncoding& encoding, String& text);
@@ -34,6 +35,10 @@ std::string EncodeText(std::u16string_view text, TTextEncoding encoding);
 // mark. A text given in pieces gives the bytes of the whole as long as no
 // piece ends between the two halves of a surrogate pair.
 void AppendEncodedText(std::u16string_view text, TTextEncoding encoding, std::string& bytes);
+// How many bytes AppendEncodedText gives for text. The text DecodeText gives
+// for some bytes (without the mark) has their number, and so has any part of
+// it that ends on no half of a surrogate pair.
+std::size_t EncodedLength(std::u16string_view text, TTextEncoding encoding);
 // The byte-order mark of the encoding; empty for ANSI.
 std::string_view ByteOrderMark(TTextEncoding encoding);
 

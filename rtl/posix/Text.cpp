@@ -68,10 +68,6 @@ char16_t DecimalSeparator() {
   return separator;
 }
 
-bool AnsiIsLosslessUtf8() {
-  return true;
-}
-
 String AnsiToString(std::string_view bytes) {
   return Utf8ToString(bytes);
 }
@@ -80,6 +76,16 @@ std::string StringToAnsi(std::u16string_view text) {
 }
 std::string StringToConsole(std::u16string_view text) {
   return StringToUtf8(text);
+}
+
+void AnsiFileToString(std::string_view bytes, String& text) {
+  Utf8ToString(bytes, text);
+}
+void AppendAnsiFile(std::u16string_view text, std::string& bytes) {
+  AppendUtf8(text, bytes);
+}
+std::size_t AnsiFileLength(std::u16string_view text) {
+  return Utf8Length(text);
 }
 
 String SysErrorMessage(int code) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
@@ -97,15 +98,55 @@ char16_t DecimalSeparator() {
   return separator;
 }
 
-bool AnsiIsLosslessUtf8() {
-  return false;
-}
-
 String AnsiToString(std::string_view bytes) {
   return Decode(GetACP(), bytes);
 }
 std::string StringToAnsi(std::u16string_view text) {
   return Encode(GetACP(), text);
+}
+
+namespace {
+
+// The table of the ANSI code page, made when a file is first read or written;
+// none where that code page is UTF-8.
+const TByteCodePage* AnsiFilePage() {
+  static const std::unique_ptr<const TByteCodePage> page =
+      []() -> std::unique_ptr<const TByteCodePage> {
+    const UINT codePage = GetACP();
+    if (codePage == CP_UTF8) return nullptr;
+    TByteCodePage::TSystem system;
+    system.IsLeadByte = [codePage](unsigned char b) { return IsDBCSLeadByteEx(codePage, b) != 0; };
+    system.Decode = [codePage](std::string_view bytes) {
+      wchar_t text[4];
+      const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                                        int(bytes.size()), text, 4);
+      return String(reinterpret_cast<const char16_t*>(text), n > 0 ? size_t(n) : 0);
+    };
+    system.Encode = [codePage](std::u16string_view text) { return Encode(codePage, text); };
+    return std::make_unique<const TByteCodePage>(system);
+  }();
+  return page.get();
+}
+
+}  // namespace
+
+void AnsiFileToString(std::string_view bytes, String& text) {
+  if (const TByteCodePage* page = AnsiFilePage()) {
+    page->Decode(bytes, text);
+  } else {
+    Utf8ToString(bytes, text);
+  }
+}
+void AppendAnsiFile(std::u16string_view text, std::string& bytes) {
+  if (const TByteCodePage* page = AnsiFilePage()) {
+    page->Append(text, bytes);
+  } else {
+    AppendUtf8(text, bytes);
+  }
+}
+std::size_t AnsiFileLength(std::u16string_view text) {
+  const TByteCodePage* page = AnsiFilePage();
+  return page != nullptr ? page->Length(text) : Utf8Length(text);
 }
 
 std::string StringToConsole(std::u16string_view text) {

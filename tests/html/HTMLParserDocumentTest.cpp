@@ -223,11 +223,10 @@ TEST_F(HTMLParserFiles, SavingWritesEveryElementAsItIsNow) {
     rtl::TTextEncoding encoding;
     std::string odd;
   };
-  std::vector<TEncoding> encodings = {
-      {"utf-8 with its mark", rtl::TTextEncoding::Utf8, ""},
-      {"utf-16 le", rtl::TTextEncoding::Utf16LE, ""},
-      {"utf-16 be with an odd byte", rtl::TTextEncoding::Utf16BE, "!"}};
-  if (rtl::AnsiIsLosslessUtf8()) encodings.push_back({"no mark", rtl::TTextEncoding::Ansi, ""});
+  const TEncoding encodings[] = {{"utf-8 with its mark", rtl::TTextEncoding::Utf8, ""},
+                                 {"utf-16 le", rtl::TTextEncoding::Utf16LE, ""},
+                                 {"utf-16 be with an odd byte", rtl::TTextEncoding::Utf16BE, "!"},
+                                 {"no mark", rtl::TTextEncoding::Ansi, ""}};
   THTMLObject doc;
   for (const TEncoding& e : encodings) {
     SCOPED_TRACE(e.what);
