@@ -109,7 +109,8 @@ else
 fi
 
 # The real-page check on a sample of Debian's documentation pages counts as one
-# test; tests/realworld/run.sh --full takes every page.
+# test, and so does the same check of the Windows build under Wine in a
+# double-byte code page (932); tests/realworld/run.sh --full takes every page.
 echo "=== real pages"
 if [ -x build/posix-release/metaclear ] && tests/realworld/run.sh; then
   passed=$((passed + 1))
@@ -118,6 +119,15 @@ else
   failed=$((failed + 1))
   status=1
 fi
+echo "=== real pages, Windows build in code page 932"
+if [ -f build/windows-release/metaclear.exe ] && tests/realworld/run.sh --wine ja_JP.UTF-8; then
+  passed=$((passed + 1))
+else
+  echo "real pages in code page 932: failed"
+  failed=$((failed + 1))
+  status=1
+fi
+wineserver -k 2>/dev/null
 
 echo "$passed passed, $failed failed"
 exit $status

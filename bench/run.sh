@@ -17,7 +17,8 @@
 # folder (build/bench/flat, made once). Then it runs
 # parser_bench (load, tokenize and save throughput beside libxml2, the
 # pathological inputs) and measures the peak memory of metaclear on one 100 MB
-# page and on two 200 MB pages.
+# page and on two 200 MB pages. Where the Windows build was built, it times
+# that under Wine in two code pages.
 #
 # Caches are not dropped: every command reads a copy made just before it, so
 # the pages come from the page cache, and what is measured is the work of the
@@ -278,4 +279,30 @@ rm -rf "$work"
 awk -v kb="$(tail -n 1 "$out/two.rounds" | cut -d' ' -f2)" -v b="$two_bytes" \
   'BEGIN {printf "metaclear on two %d-byte pages: peak memory %.1f MB = %.2f bytes per byte of one page\n",
     b, kb / 1024, kb * 1024 / b}'
+
+# The Windows build under Wine, where it was built: the corpus and the 100 MB
+# page in code page 1252 (C.UTF-8) and in the double-byte 932 (ja_JP.UTF-8).
+# Each run includes Wine's start and Wine's cost of each file.
+wine_exe="$root/build/windows-release/metaclear.exe"
+if [ -f "$wine_exe" ] && command -v wine >/dev/null; then
+  export WINEDEBUG=-all WINEPREFIX="$root/build/wine"
+  wineserver -p 2>/dev/null
+  wine wineboot --init >/dev/null 2>&1 || true
+  echo "The Windows build under Wine (median of 3 rounds):"
+  for locale in C.UTF-8 ja_JP.UTF-8; do
+    rm -f "$out/wine_${locale}_"*.rounds
+    under=(env LANG="$locale" LC_ALL="$locale" wine "$wine_exe")
+    for ((round = 1; round <= 3; ++round)); do
+      fresh_copy "$work"
+      (cd "$work" && measure "wine_${locale}_corpus" "${under[@]}" '*.htm*' /V)
+      rm -rf "$work" && mkdir -p "$work" && cp "$big/page.htm" "$work/"
+      (cd "$work" && measure "wine_${locale}_big" "${under[@]}" page.htm)
+    done
+    awk -v l="$locale" -v c="$(median "wine_${locale}_corpus" 1)" \
+      -v b="$(median "wine_${locale}_big" 1)" \
+      'BEGIN {printf "  %-12s the corpus %.3f s, the 100 MB page %.3f s\n", l, c / 1e6, b / 1e6}'
+  done
+  rm -rf "$work"
+  wineserver -k 2>/dev/null
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -18,8 +18,10 @@ ensure_packages() {
 
 # What the POSIX build and its tests need.
 POSIX_PACKAGES=(cmake ninja-build g++ libicu-dev pkg-config googletest libbenchmark-dev python3)
-# What the Windows build needs besides: the cross compiler and Wine to run it.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
+# What the Windows build needs besides: the cross compiler and Wine to run it,
+# and the locales its tests run Wine in (Wine takes its ANSI code page from
+# the locale, and falls back to ASCII for one that does not exist).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 locales-all)
 # What the fuzz build needs: clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # What scripts/package.sh needs besides the two builds: CPack finds the Debian

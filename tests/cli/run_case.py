@@ -87,6 +87,11 @@ A case folder holds:
                        expected-files/ (or to an empty folder) before comparing;
                        for what git cannot hold or what would be a thousand
                        files.
+  locale               optional (win32): one line, a locale and the Python name of
+                       its ANSI code page ("ja_JP.UTF-8 cp932"): Wine runs the tool
+                       in that locale (C.UTF-8 and cp1252 otherwise), and standard
+                       output and the placeholders in expected files are in that
+                       code page.
   platforms            optional: the platforms the case applies to (posix, win32);
                        default both. On another platform the case is skipped.
   remove-working-folder
@@ -394,9 +399,10 @@ class Holders:
         self.processes = []
 
 
-def expected_tree(case, platform, placeholders, folder_name="expected-files"):
+def expected_tree(case, platform, placeholders, folder_name="expected-files", encoding=None):
     """The tree of expected-files/ (with expected-files-from and
-    expected-setup), or of another folder of the case as it stands."""
+    expected-setup), or of another folder of the case as it stands; the
+    placeholders in encoding (the platform's by default)."""
     expected_files = os.path.join(case, folder_name)
     commands = []
     if folder_name == "expected-files":
@@ -415,7 +421,8 @@ def expected_tree(case, platform, placeholders, folder_name="expected-files"):
         if entry[0].endswith("file"):
             data = entry[1]
             for key, value in placeholders.items():
-                data = data.replace(key.encode("ascii"), value.encode(ENCODING[platform]))
+                data = data.replace(key.encode("ascii"),
+                                    value.encode(encoding or ENCODING[platform]))
             tree[name] = (entry[0], data) + entry[2:]
     return tree
 
@@ -463,6 +470,19 @@ def compare_output(expected, actual, encoding):
     sys.exit(1)
 
 
+def read_locale(case, platform):
+    """The locale the tool runs in and the encoding of what it writes."""
+    path = os.path.join(case, "locale")
+    if not os.path.exists(path):
+        return "C.UTF-8", ENCODING[platform]
+    if platform != "win32":
+        fail("locale needs --platform win32")
+    words = read_line(path).split()
+    if len(words) != 2:
+        fail(f"{path}: expected a locale and a code page")
+    return words[0], words[1]
+
+
 def read_environment(case, platform):
     """The (name, value) pairs of the case's environment file."""
     path = os.path.join(case, "environment")
@@ -482,7 +502,8 @@ def run(args, case, scratch, home):
     emulator = [part for part in args.emulator.split(";") if part]
     # The locale decides how Wine decodes the arguments and which ANSI code page
     # it uses (1252 for C.UTF-8).
-    env = dict(os.environ, LC_ALL="C.UTF-8")
+    locale, encoding = read_locale(case, args.platform)
+    env = dict(os.environ, LC_ALL=locale, LANG=locale)
     if emulator:
         env["WINEDEBUG"] = "-all"
     if home:
@@ -565,7 +586,6 @@ def run(args, case, scratch, home):
         stderr_file.seek(0)
         stderr = stderr_file.read()
 
-    encoding = ENCODING[args.platform]
     with open(os.path.join(case, "expected-output.txt"), "rb") as f:
         template = f.read().decode("utf-8")
     exe_folder = shown_folder(args.platform, os.path.dirname(run_exe))
@@ -619,7 +639,7 @@ def run(args, case, scratch, home):
     if problems:
         fail("; ".join(problems))
     file_placeholders = {k: placeholders[k] for k in ("{CWD}", "{SEP}")}
-    want = expected_tree(case, args.platform, file_placeholders)
+    want = expected_tree(case, args.platform, file_placeholders, encoding=encoding)
     if want is not None:
         compare_trees(want, file_tree(scratch), "expected-files/")
     if home:

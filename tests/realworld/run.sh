@@ -6,11 +6,13 @@
 # nothing of ours). Prints the figures of each run; fails when a page differs
 # anywhere but in the values the reading says are to be emptied.
 #
-#   tests/realworld/run.sh [--full] [path/to/metaclear]
+#   tests/realworld/run.sh [--full] [--wine LOCALE] [path/to/metaclear]
 #
 # Without --full it takes every 20th page, which test.sh runs; with it, all of
 # them (about 5,400 pages, 170 MB). The executable defaults to the POSIX
-# release build.
+# release build; with --wine, to the Windows build, run under Wine in LOCALE
+# (ja_JP.UTF-8 gives the ANSI code page 932), whose pages must come out as
+# the POSIX build's do.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -24,7 +26,20 @@ if [ "${1:-}" = --full ]; then
   every=1
   shift
 fi
-exe="${1:-$root/build/posix-release/metaclear}"
+locale=""
+if [ "${1:-}" = --wine ]; then
+  locale="$2"
+  shift 2
+fi
+if [ -n "$locale" ]; then
+  exe="${1:-$root/build/windows-release/metaclear.exe}"
+  export WINEDEBUG=-all
+  export WINEPREFIX="${WINEPREFIX:-$root/build/wine}"
+  run=(env LANG="$locale" LC_ALL="$locale" wine)
+else
+  exe="${1:-$root/build/posix-release/metaclear}"
+  run=()
+fi
 exe="$(realpath "$exe")"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/metaclear-realworld.XXXXXX")"
@@ -45,8 +60,8 @@ for meta in "" generator; do
   # The error file lands beside the pages: a "/" in its path would start a switch.
   args=('*.htm*' /V /Ffehler.err)
   [ -z "$meta" ] || args=('*.htm*' "$meta" /V /Ffehler.err)
-  (cd "$work/changed" && "$exe" "${args[@]}" </dev/null >"$work/output.txt") || true
-  tail -n 1 "$work/output.txt"
+  (cd "$work/changed" && "${run[@]}" "$exe" "${args[@]}" </dev/null >"$work/output.txt") || true
+  tail -n 1 "$work/output.txt" | tr -d '\r'
   check=(python3 "$here/check.py" "$work/original" "$work/changed")
   [ -z "$meta" ] || check+=(--meta "$meta")
   "${check[@]}" || status=1

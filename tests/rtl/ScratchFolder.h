@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     fPath = std::filesystem::temp_directory_path() /
-            (std::string("metaclear-") + info->test_suite_name() + "-" + info->name());
+            (std::string("metaclear-") + info->test_suite_name() + "-" + info->name() + "-" +
+             RunToken());
     std::filesystem::remove_all(fPath);
     std::filesystem::create_directories(fPath);
   }
@@ -54,5 +56,12 @@ protected:
   }
 
 private:
+  // Tells this run of the tests from others that run at the same time (the
+  // same tests in other locales).
+  static const std::string& RunToken() {
+    static const std::string token = std::to_string(std::random_device()());
+    return token;
+  }
+
   std::filesystem::path fPath;
 };
