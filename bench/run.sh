@@ -286,7 +286,7 @@ awk -v kb="$(tail -n 1 "$out/two.rounds" | cut -d' ' -f2)" -v b="$two_bytes" \
 wine_exe="$root/build/windows-release/metaclear.exe"
 if [ -f "$wine_exe" ] && command -v wine >/dev/null; then
   export WINEDEBUG=-all WINEPREFIX="$root/build/wine"
-  wineserver -p 2>/dev/null
+  wineserver -p 2>/dev/null || true
   wine wineboot --init >/dev/null 2>&1 || true
   echo "The Windows build under Wine (median of 3 rounds):"
   for locale in C.UTF-8 ja_JP.UTF-8; do
@@ -303,6 +303,6 @@ if [ -f "$wine_exe" ] && command -v wine >/dev/null; then
       'BEGIN {printf "  %-12s the corpus %.3f s, the 100 MB page %.3f s\n", l, c / 1e6, b / 1e6}'
   done
   rm -rf "$work"
-  wineserver -k 2>/dev/null
+  wineserver -k 2>/dev/null || true
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
