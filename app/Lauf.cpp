@@ -183,8 +183,21 @@ void ZeigeEinstellungen() {
 
 String Anzeigename(std::u16string_view Name) {
   String anzeige(Name);
-  for (char16_t& c : anzeige) {
-    if (c < u' ' || c == u'\x7F') c = u'?';
+  for (std::size_t i = 0; i < anzeige.size(); ++i) {
+    const char16_t c = anzeige[i];
+    // A pair of surrogates is one character; a half of one alone is no
+    // character (on POSIX a byte that was no UTF-8).
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < anzeige.size() && anzeige[i + 1] >= 0xDC00 &&
+        anzeige[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    // C0, DEL, C1 (CSI among them) and the two separators of lines and
+    // paragraphs that some readers split lines at.
+    if (c < u' ' || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+      anzeige[i] = u'?';
+    }
   }
   return anzeige;
 }
@@ -286,6 +299,26 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname) 
 
 }  // namespace
 
+namespace {
+
+// The entry of a tag's first content attribute, the one a browser reads; -1
+// when it has none. Bar tells whether it is bare (no "="): present, with an
+// empty value.
+std::int32_t ErsterContent(const TTagObject& Tag, bool& Bar) {
+  const rtl::TStrings& eintraege = *Tag.Properties();
+  for (std::int32_t i = 0; i < eintraege.Count(); ++i) {
+    const std::u16string_view eintrag = eintraege.Get(i);
+    const std::size_t gleich = eintrag.find(u'=');
+    if (rtl::SameTextAscii(rtl::Trim(eintrag.substr(0, gleich)), u"content")) {
+      Bar = gleich == std::u16string_view::npos;
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool LeereMetaContent(THTMLObject& dokument) {
   bool geaendert = false;
   // From before the first element, so that a file that begins with its meta
@@ -297,7 +330,13 @@ bool LeereMetaContent(THTMLObject& dokument) {
         rtl::AnsiLowerCase(tag->ReadString(u"name", u"")) != Lauf.Metaname) {
       continue;
     }
-    if (tag->ReadString(u"content", u"") != u"\"\"") {
+    bool bar = false;
+    const std::int32_t content = ErsterContent(*tag, bar);
+    if (bar) {
+      // As any other value, it is written again in its place.
+      tag->Properties()->Put(content, u"content=\"\"");
+      geaendert = true;
+    } else if (tag->ReadString(u"content", u"") != u"\"\"") {
       tag->WriteString(u"content", u" ");
       geaendert = true;
     }

@@ -72,9 +72,11 @@ void SpeichereFehlerdatei();
 // named Lauf.Metaname, or all); true when a tag changed.
 bool LeereMetaContent(THTMLObject& Dokument);
 
-// The name as the console and the error file show it: every control
-// character (below U+0020, and U+007F) becomes "?", so that a file's name can
-// neither send the terminal a sequence nor forge a line of the error file.
+// The name as the console and the error file show it: every character that
+// is not printable (below U+0020, U+007F to U+009F, U+2028, U+2029, and a
+// surrogate without its other half, as a byte that is no UTF-8 is on POSIX)
+// becomes "?", so that a file's name can neither send the terminal a
+// sequence nor forge a line of the error file.
 rtl::String Anzeigename(std::u16string_view Name);
 
 // N in decimal with "." between groups of three digits, whatever the locale.

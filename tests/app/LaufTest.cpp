@@ -32,9 +32,20 @@ TEST(KvDisk, TheDriveOfTheWorkingFolderIsReady) {
   EXPECT_EQ(wurzel.back(), rtl::kPathDelim);
 }
 
-TEST(Lauf, AnzeigenameShowsControlCharactersAsQuestionMarks) {
-  EXPECT_EQ(Anzeigename(u"a\nb\x1b[31m\x7F\tc ä.htm"), u"a?b?[31m??c ä.htm");
-  EXPECT_EQ(Anzeigename(u""), u"");
+TEST(Lauf, AnzeigenameShowsCharactersThatAreNotPrintableAsQuestionMarks) {
+  const std::pair<std::u16string_view, std::u16string_view> cases[] = {
+      {u"", u""},
+      {u"a\nb\x1b[31m\x7F\tc ä.htm", u"a?b?[31m??c ä.htm"},
+      // C1: NEL, CSI and the rest; the first printable character after them stays.
+      {u"x\u0080\u0085\u009B31m\u009F\u00A0y", u"x???31m?\u00A0y"},
+      {u"zeile\u2028absatz\u2029ende", u"zeile?absatz?ende"},
+      // Bytes that were no UTF-8, and surrogates without their other half.
+      {u"a\xDC9B[2J\xDCFFq\xD800r\xDFFF", u"a?[2J?q?r?"},
+      {u"\U0001F600 \u4E2D\u2027\u202A", u"\U0001F600 \u4E2D\u2027\u202A"},
+  };
+  for (const auto& [name, shown] : cases) {
+    EXPECT_EQ(rtl::StringToUtf8(Anzeigename(name)), rtl::StringToUtf8(shown));
+  }
 }
 
 class LaufDateien : public ScratchFolder {
@@ -234,6 +245,14 @@ TEST(Lauf, LeereMetaContentEmptiesTheMetaTagsABrowserReads) {
       {"a meta in PLAINTEXT", u"", u"<plaintext><meta content=x>", u""},
       {"a meta inside a script", u"", u"<script>'</scrip><meta content=x>'</script>", u""},
       {"an emptied value", u"", u"<meta content=\"\">", u""},
+      // A browser reads a bare content as present and empty; it is written
+      // again in its place, as any other value.
+      {"a bare content", u"v", u"<meta name=v content>", u"<meta name=v content=\"\">"},
+      {"a bare content before a value", u"", u"<meta CONTENT content=\"x\" name=v>",
+       u"<meta content=\"\" content=\"x\" name=v>"},
+      {"a bare content, self-closing", u"", u"<meta name=v content/>",
+       u"<meta name=v content=\"\" />"},
+      {"no content but a longer name", u"", u"<meta contents>", u"<meta contents content=\"\">"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
