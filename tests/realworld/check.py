@@ -261,7 +261,8 @@ def tokenize(text):
 
 
 def squeeze(s):
-    return re.sub(r"[\b\t\n\r ]", "", s)
+    """s without HTML's blanks (TAB, LF, FF, CR, space)."""
+    return re.sub(r"[\t\n\f\r ]", "", s)
 
 
 def decode(data):
