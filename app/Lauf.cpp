@@ -49,6 +49,7 @@ bool HatErweiterung(std::u16string_view name) {
 // The report of a failure that escaped the run. The console may be what
 // failed, so a failing report ends quietly.
 void MeldeFehler(const String& klasse, const String& meldung) {
+  if (AusgabeFehler() != 0) return;
   try {
     rtl::MessageBeep();
     SchreibeZeile(u"");
@@ -75,6 +76,12 @@ int Hauptprogramm() {
     MeldeFehler(u"Exception", rtl::AnsiToString(fehler.what()));
   } catch (...) {
     MeldeFehler(u"Exception", u"Unbekannter Fehler");
+  }
+  // Nobody may take a run whose output was lost for one that went well.
+  if (const int code = AusgabeFehler(); code != 0) {
+    rtl::WriteStdError(rtl::StringToAnsi(
+        Format(u"%s: Standardausgabe: %s\r\n", {kProgramm, rtl::SysErrorMessage(code)})));
+    return 1;
   }
   return 0;
 }
@@ -516,9 +523,10 @@ void SucheRekursiv(const rtl::TFolderRef& Ordner) {
   Gehe(Ordner, true);
 }
 
-void SpeichereFehlerdatei() {
-  if (Fehlerliste->Count() == 0) return;
-  bool gespeichert = true;
+namespace {
+
+// Writes the error list to the error file; false when that failed.
+bool SchreibeFehlerdatei() {
   try {
     const std::string text = rtl::StringToAnsi(Fehlerliste->Text());
     // Only the default place is made when it is missing; a file the user
@@ -529,9 +537,16 @@ void SpeichereFehlerdatei() {
       rtl::WriteFileAtomic(Lauf.Fehlerdatei, text);
     }
   } catch (const std::exception&) {
-    gespeichert = false;
+    return false;
   }
-  if (gespeichert) {
+  return true;
+}
+
+}  // namespace
+
+void SpeichereFehlerdatei() {
+  if (Fehlerliste->Count() == 0) return;
+  if (SchreibeFehlerdatei()) {
     SchreibeZeile(Format(u"Fehlerdatei \"%s\" erfolgreich gespeichert!", {Lauf.Fehlerdatei}));
   } else {
     rtl::MessageBeep();
@@ -561,19 +576,26 @@ void Ausfuehren() {
   } freigabe;
 
   SucheZeileOffen = true;
-  rtl::TFolderRef suchordner;
   try {
-    suchordner = rtl::TFolder::Open(Lauf.Suchordner);
-  } catch (const rtl::Exception&) {
-    MeldeOrdnerfehler(Lauf.Suchordner);
+    rtl::TFolderRef suchordner;
+    try {
+      suchordner = rtl::TFolder::Open(Lauf.Suchordner);
+    } catch (const rtl::Exception&) {
+      MeldeOrdnerfehler(Lauf.Suchordner);
+    }
+    if (suchordner && Lauf.Unterverzeichnisse) {
+      BesuchteOrdner.insert(suchordner->Identity());
+      SucheRekursiv(suchordner);
+    } else if (suchordner) {
+      SucheDateien(suchordner);
+    }
+    SchreibeZeile(u"");
+  } catch (...) {
+    // Output that failed ends the run before the next page is changed; the
+    // failures so far still reach the error file.
+    if (AusgabeFehler() != 0 && Fehlerliste->Count() != 0) SchreibeFehlerdatei();
+    throw;
   }
-  if (suchordner && Lauf.Unterverzeichnisse) {
-    BesuchteOrdner.insert(suchordner->Identity());
-    SucheRekursiv(suchordner);
-  } else if (suchordner) {
-    SucheDateien(suchordner);
-  }
-  SchreibeZeile(u"");
   SpeichereFehlerdatei();
   if (Lauf.Abgebrochen) SchreibeZeile(u"Es wurde durch den Benutzer abgebrochen!");
   if (Lauf.AnzahlFehler > 0) rtl::MessageBeep();

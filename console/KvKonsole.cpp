@@ -1,6 +1,7 @@
 #include "console/KvKonsole.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "rtl/Process.h"
 
@@ -20,6 +21,8 @@ public:
 };
 
 TKonsolenQuelle KonsolenQuelle;
+// The error number of the first write to standard output that failed.
+int Ausgabefehler = 0;
 TEingabeQuelle* Quelle = &KonsolenQuelle;
 
 void SetzeModusBit(rtl::ConsoleHandle handle, std::uint32_t bit) {
@@ -37,8 +40,19 @@ void InitKonsole() {
 }
 
 void Schreibe(std::u16string_view Text) {
-  rtl::WriteStdOutput(rtl::StdOutputIsConsole() ? rtl::StringToConsole(Text)
-                                                : rtl::StringToAnsi(Text));
+  // A line after a lost one would tell of what happened in between.
+  if (Ausgabefehler != 0) throw rtl::EInOutError(Ausgabefehler);
+  try {
+    rtl::WriteStdOutput(rtl::StdOutputIsConsole() ? rtl::StringToConsole(Text)
+                                                  : rtl::StringToAnsi(Text));
+  } catch (const rtl::EInOutError& fehler) {
+    Ausgabefehler = fehler.Code() != 0 ? fehler.Code() : -1;
+    throw;
+  }
+}
+
+int AusgabeFehler() {
+  return Ausgabefehler;
 }
 
 void SchreibeZeile(std::u16string_view Text) {

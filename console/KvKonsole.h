@@ -24,8 +24,13 @@ public:
 void InitKonsole();
 
 // Writes Text without a line end and flushes it. A failed write raises
-// EInOutError ("E/A-Fehler %d"). Nothing is ever written to standard error.
+// EInOutError ("E/A-Fehler %d"), and so does every write after it, at once:
+// nothing more is written to standard output then. Nothing is ever written
+// to standard error.
 void Schreibe(std::u16string_view Text);
+// Whether a write to standard output failed, and the system's error number
+// of that failure (0 while none did).
+int AusgabeFehler();
 // Schreibe(Text + "\r\n") as one write.
 void SchreibeZeile(std::u16string_view Text);
 
