@@ -62,6 +62,10 @@ public:
   // is followed only under the rule of ReadFile. EFCreateError when it can be
   // neither made nor opened, or is no folder.
   TFolderRef MakeFolder(std::u16string_view name) const;
+  // The subfolder called name, opened as MakeFolder opens it but never made.
+  // EFOpenError when it does not exist, is no folder, or is a link that the
+  // rule does not let be followed.
+  TFolderRef FollowFolder(std::u16string_view name) const;
 
   // The files whose names match pattern (the rules of MatchesMask): hidden and
   // system ones included; on POSIX regular files and links to them, never

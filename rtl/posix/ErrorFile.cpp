@@ -52,16 +52,22 @@ TStateBase StateBase() {
   return {IncludeTrailingPathDelimiter(home), {u".local", u"state"}, false};
 }
 
-// The folder at path, a path the user gave, with its links followed; the
-// folders on its way that are missing are made.
-TFolderRef OpenOrMake(const String& path) {
-  if (DirectoryExists(path)) return TFolder::Open(path);
-  String above = path;
-  while (!above.empty() && above.back() == kPathDelim) above.pop_back();
-  const String name = ExtractFileName(above);
-  above = ExtractFilePath(above);
-  if (above.empty() || name.empty()) return TFolder::Open(path);  // raises
-  return OpenOrMake(above)->MakeFolder(name);
+// The folder at path, an absolute path from the environment, reached from
+// the root a folder at a time, so that every link on the way is followed only
+// under the rule of TFolder::ReadFile: another user's link there could lead
+// the error file anywhere. The folders missing on the way are made when Make.
+TFolderRef OpenOnTheWay(const String& path, bool Make) {
+  const String full = ExpandFileName(path);
+  TFolderRef folder = TFolder::Open(String(1, kPathDelim));
+  for (std::size_t at = 0; at < full.size();) {
+    std::size_t end = full.find(kPathDelim, at);
+    if (end == String::npos) end = full.size();
+    const String name = full.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    folder = Make ? folder->MakeFolder(name) : folder->FollowFolder(name);
+  }
+  return folder;
 }
 
 }  // namespace
@@ -80,7 +86,7 @@ void WriteDefaultErrorFile(std::u16string_view tool, std::string_view bytes) {
     WriteFileAtomic(DefaultErrorFile(tool), bytes);
     return;
   }
-  TFolderRef folder = base.MadeWhenMissing ? OpenOrMake(base.Path) : TFolder::Open(base.Path);
+  TFolderRef folder = OpenOnTheWay(base.Path, base.MadeWhenMissing);
   for (const String& below : base.Below) folder = folder->MakeFolder(below);
   folder->MakeFolder(tool)->WriteFile(String(tool) + u".err", bytes);
 }

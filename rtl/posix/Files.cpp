@@ -736,6 +736,14 @@ TFolderRef TFolder::MakeFolder(std::u16string_view name) const {
   return TFolderAccess::Adopt(path, fd);
 }
 
+TFolderRef TFolder::FollowFolder(std::u16string_view name) const {
+  const String path = fPath + String(name) + kPathDelim;
+  int error = 0;
+  const int fd = OpenFolderByOwnLink(int(fHandle), Utf8(name), error);
+  if (fd < 0) RaiseOpenError(path, error);
+  return TFolderAccess::Adopt(path, fd);
+}
+
 std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const {
   return ReadFolder(*this,
                     [&](int folder, const char* name, unsigned char type, TSearchEntry& entry) {

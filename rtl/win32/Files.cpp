@@ -349,6 +349,12 @@ TFolderRef TFolder::OpenFolder(std::u16string_view name) const {
   return folder;
 }
 
+TFolderRef TFolder::FollowFolder(std::u16string_view name) const {
+  TFolderRef folder = OpenFolder(name);
+  if (!folder) RaiseOpenError(fPath + String(name) + kPathDelim, ERROR_DIRECTORY);
+  return folder;
+}
+
 TFolderRef TFolder::MakeFolder(std::u16string_view name) const {
   String probe = fPath + String(name);
   String path = probe + kPathDelim;

@@ -139,38 +139,62 @@ TEST_F(RtlErrorFileWritePosix, BelowHomeTheStateFoldersAreMadeButNotHomeItself) 
   EXPECT_EQ(Read("heim/.local/state"), "keine Ordner");
 }
 
-// root runs the tool with HOME of another user (su without "-", sudo -E): that
-// user may have put links into the way to the state folder.
+// root runs the tool with HOME or XDG_STATE_HOME of another user (su
+// without "-", sudo -E): that user may have put links anywhere on the way to
+// the state folder, the variable's folder itself included.
 TEST_F(RtlErrorFileWritePosix, LinksOnTheWayAreFollowedOnlyForTheirOwners) {
   if (geteuid() != 0) GTEST_SKIP() << "the links need owners the test can only give as root";
-  struct Case {
+  struct TOwners {
     const char* what;
     uid_t linkOwner, targetOwner;
     bool followed;
   };
-  const Case cases[] = {
+  const TOwners owners[] = {
       {"the user's own link", 0, kNobody, true},
       {"a link of the folder's owner", kNobody, kNobody, true},
       {"another user's link to the user's folder", kNobody, 0, false},
   };
+  // The link, where the variables point (below the scratch folder), and
+  // where the file then lands below the link's target.
+  struct TPlace {
+    const char* what;
+    const char* link;
+    std::optional<std::string> state;
+    const char* home;
+    const char* written;
+  };
+  const TPlace places[] = {
+      {"below the home folder", "heim/.local/state/metaclear", std::nullopt, "heim",
+       "metaclear.err"},
+      {"the home folder itself", "heim-link", std::nullopt, "heim-link",
+       ".local/state/metaclear/metaclear.err"},
+      {"XDG_STATE_HOME itself", "zustand", "zustand", "heim", "metaclear/metaclear.err"},
+      {"a folder on the way to XDG_STATE_HOME", "weg", "weg/zustand", "heim",
+       "zustand/metaclear/metaclear.err"},
+  };
   fs::create_directories(Path("heim/.local/state"));
-  const TEnvironment state("XDG_STATE_HOME", std::nullopt);
-  const TEnvironment home("HOME", U8(Path("heim")));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::create_directory(Path("ziel"));
-    ASSERT_EQ(chown(Path("ziel").c_str(), c.targetOwner, c.targetOwner), 0);
-    fs::create_directory_symlink(Path("ziel"), Path("heim/.local/state/metaclear"));
-    ASSERT_EQ(lchown(Path("heim/.local/state/metaclear").c_str(), c.linkOwner, c.linkOwner), 0);
-    if (c.followed) {
-      rtl::WriteDefaultErrorFile(u"metaclear", "x");
-      EXPECT_EQ(Read("ziel/metaclear.err"), "x");
-    } else {
-      EXPECT_THROW(rtl::WriteDefaultErrorFile(u"metaclear", "x"), rtl::EFCreateError);
-      EXPECT_TRUE(fs::is_empty(Path("ziel")));
+  for (const TPlace& place : places) {
+    SCOPED_TRACE(place.what);
+    std::optional<std::string> state;
+    if (place.state) state = U8(Path(*place.state));
+    const TEnvironment stateHome("XDG_STATE_HOME", state);
+    const TEnvironment home("HOME", U8(Path(place.home)));
+    for (const TOwners& c : owners) {
+      SCOPED_TRACE(c.what);
+      fs::create_directory(Path("ziel"));
+      ASSERT_EQ(chown(Path("ziel").c_str(), c.targetOwner, c.targetOwner), 0);
+      fs::create_directory_symlink(Path("ziel"), Path(place.link));
+      ASSERT_EQ(lchown(Path(place.link).c_str(), c.linkOwner, c.linkOwner), 0);
+      if (c.followed) {
+        rtl::WriteDefaultErrorFile(u"metaclear", "x");
+        EXPECT_EQ(Read(std::string("ziel/") + place.written), "x");
+      } else {
+        EXPECT_THROW(rtl::WriteDefaultErrorFile(u"metaclear", "x"), rtl::Exception);
+        EXPECT_TRUE(fs::is_empty(Path("ziel")));
+      }
+      EXPECT_TRUE(fs::is_symlink(Path(place.link)));
+      fs::remove(Path(place.link));
+      fs::remove_all(Path("ziel"));
     }
-    EXPECT_TRUE(fs::is_symlink(Path("heim/.local/state/metaclear")));
-    fs::remove(Path("heim/.local/state/metaclear"));
-    fs::remove_all(Path("ziel"));
   }
 }
