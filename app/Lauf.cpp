@@ -221,6 +221,10 @@ namespace {
 // What became of a file.
 enum class TErgebnis { Ok, Geaendert, Fehler };
 
+// The most bytes a page may have: a document holds at most that many
+// characters, so a larger page would be read only to fail.
+constexpr std::int64_t kGroessteSeite = UINT32_MAX;
+
 // Files found in a folder are worked on ahead by this many threads, within
 // this many bytes.
 constexpr std::size_t kVorlaufThreads = 2;
@@ -292,7 +296,8 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname) 
     // A page that changed after it was read ahead is read again now.
     if (!vorbereitet || !rtl::IsAsRead(*vorbereitet->Gelesen)) {
       vorbereitet.emplace();
-      Bereite(*Dokument, Datei, INT64_MAX, *vorbereitet);
+      Bereite(*Dokument, Datei, kGroessteSeite, *vorbereitet);
+      if (!vorbereitet->Gelesen->Folder) return TErgebnis::Fehler;
     }
     if (!vorbereitet->Geaendert) return TErgebnis::Ok;
     if (SpeicherHaken) SpeicherHaken(Dateiname);
@@ -438,7 +443,7 @@ private:
   bool Besuche(const rtl::TFolderRef& Ordner, bool Pruefen) {
     std::vector<rtl::TSearchEntry> dateien;
     try {
-      dateien = Ordner->FindFiles(rtl::ExtractFileName(Lauf.Indatei));
+      dateien = Ordner->FindFiles(fMaske);
     } catch (const rtl::Exception&) {
       Fehler(Ordner->Path(), Pruefen);
       return false;
@@ -488,6 +493,8 @@ private:
   }
 
   const bool fRekursiv;
+  // Made ready once for every folder of the walk.
+  const rtl::TMask fMaske{rtl::ExtractFileName(Lauf.Indatei)};
   std::deque<TSchritt> fSchritte;
   std::size_t fDateien = 0;  // the files among them
   std::vector<TRahmen> fStapel;

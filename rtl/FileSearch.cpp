@@ -28,16 +28,23 @@ bool MatchUpper(std::u16string_view name, std::u16string_view pattern) {
 
 }  // namespace
 
-bool MatchesMask(std::u16string_view name, std::u16string_view pattern) {
-  if (pattern == u"*.*" || pattern == u"*") return true;
+TMask::TMask(std::u16string_view pattern)
+    : fPattern(pattern),
+      fUpper(AnsiUpperCase(pattern)),
+      fEveryName(pattern == u"*.*" || pattern == u"*") {}
+
+bool TMask::Matches(std::u16string_view name) const {
+  if (fEveryName) return true;
   const String upperName = AnsiUpperCase(name);
-  const String upperPattern = AnsiUpperCase(pattern);
-  if (MatchUpper(upperName, upperPattern)) return true;
+  if (MatchUpper(upperName, fUpper)) return true;
   // As the system matches long names: a final ".*" may also match the end of
   // the name, so that "no*.*" finds "noext".
-  return upperPattern.ends_with(u".*") &&
-         MatchUpper(upperName,
-                    std::u16string_view(upperPattern).substr(0, upperPattern.size() - 2));
+  return fUpper.ends_with(u".*") &&
+         MatchUpper(upperName, std::u16string_view(fUpper).substr(0, fUpper.size() - 2));
+}
+
+bool MatchesMask(std::u16string_view name, std::u16string_view pattern) {
+  return TMask(pattern).Matches(name);
 }
 
 }  // namespace rtl

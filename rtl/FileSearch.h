@@ -27,4 +27,18 @@ struct TFolderIdentity {
 // every name, "no*.*" matches "noext", "a.b.*" matches "a.b").
 bool MatchesMask(std::u16string_view name, std::u16string_view pattern);
 
+// A pattern made ready once for the names of a whole walk: MatchesMask with
+// the pattern's case mapped only here.
+class TMask {
+public:
+  explicit TMask(std::u16string_view pattern);
+  const String& Pattern() const { return fPattern; }
+  bool Matches(std::u16string_view name) const;
+
+private:
+  String fPattern;
+  String fUpper;
+  bool fEveryName;
+};
+
 }  // namespace rtl

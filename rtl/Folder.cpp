@@ -56,6 +56,10 @@ void CallReadHook(std::u16string_view name) {
   if (hook) hook(name);
 }
 
+std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const {
+  return FindFiles(TMask(pattern));
+}
+
 bool IsTemporaryName(std::u16string_view name) {
   return name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix) &&
          name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size();

@@ -72,6 +72,8 @@ public:
   // FIFOs, sockets or devices. The tool's own temporary files are never
   // yielded. EFOpenError when the folder cannot be read.
   std::vector<TSearchEntry> FindFiles(std::u16string_view pattern) const;
+  // The same with a pattern made ready once, for many folders.
+  std::vector<TSearchEntry> FindFiles(const TMask& mask) const;
   // Every entry, "." and ".." included; IsFolder for folders, on POSIX not
   // for links to folders. EFOpenError when the folder cannot be read.
   std::vector<TSearchEntry> List() const;

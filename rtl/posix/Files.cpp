@@ -744,12 +744,12 @@ TFolderRef TFolder::FollowFolder(std::u16string_view name) const {
   return TFolderAccess::Adopt(path, fd);
 }
 
-std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const {
+std::vector<TSearchEntry> TFolder::FindFiles(const TMask& mask) const {
   return ReadFolder(*this,
                     [&](int folder, const char* name, unsigned char type, TSearchEntry& entry) {
                       if (entry.Name == u"." || entry.Name == u".." || IsTemporaryName(entry.Name))
                         return false;
-                      if (!MatchesMask(entry.Name, pattern)) return false;
+                      if (!mask.Matches(entry.Name)) return false;
                       switch (OwnType(folder, name, type)) {
                       case S_IFREG: return true;
                       case S_IFLNK: {

@@ -367,9 +367,10 @@ TFolderRef TFolder::MakeFolder(std::u16string_view name) const {
   return folder;
 }
 
-std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const {
-  if (pattern.empty()) return {};
-  return TFolderAccess::Search(*this, pattern, true);
+std::vector<TSearchEntry> TFolder::FindFiles(const TMask& mask) const {
+  // The system matches the names.
+  if (mask.Pattern().empty()) return {};
+  return TFolderAccess::Search(*this, mask.Pattern(), true);
 }
 
 std::vector<TSearchEntry> TFolder::List() const {

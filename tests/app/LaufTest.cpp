@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/Vorlauf.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
+#include "rtl/Exceptions.h"
 #include "rtl/Folder.h"
 #include "rtl/Paths.h"
 #include "tests/rtl/ScratchFolder.h"
@@ -89,6 +92,28 @@ TEST_F(LaufDateien, FilesAreSavedOneAtATimeInWalkOrder) {
                                                    "5.htm", "6.htm", "7.htm", "8.htm", "9.htm"}));
   EXPECT_EQ(Lauf.AnzahlDateien, 10);
   EXPECT_EQ(Lauf.AnzahlGeaendert, 10);
+}
+
+// A page larger than a document can hold fails at once, from its size: it is
+// never read, and the pages after it are worked on as ever.
+TEST_F(LaufDateien, APageTooLargeToHoldFailsWithoutBeingRead) {
+  SchreibeSeiten();
+  Write("5a.htm", "");
+  std::filesystem::resize_file(Path("5a.htm"), std::uintmax_t(UINT32_MAX) + 1);
+  std::atomic<bool> gelesen = false;
+  rtl::SetReadHook([&](std::u16string_view name) {
+    if (!name.ends_with(u"5a.htm")) return;
+    gelesen = true;
+    throw rtl::EInOutError(5);  // not to read 4 GiB where it would be
+  });
+  StarteLauf();
+  rtl::SetReadHook(nullptr);
+  EXPECT_FALSE(gelesen);
+  EXPECT_EQ(Lauf.AnzahlDateien, 11);
+  EXPECT_EQ(Lauf.AnzahlGeaendert, 10);
+  EXPECT_EQ(Lauf.AnzahlFehler, 1);
+  EXPECT_EQ(Read("9.htm"), kGeleert);
+  EXPECT_EQ(std::filesystem::file_size(Path("5a.htm")), std::uintmax_t(UINT32_MAX) + 1);
 }
 
 // Esc pressed while the third file is being worked on: that file is finished,

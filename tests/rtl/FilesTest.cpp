@@ -149,6 +149,10 @@ TEST(RtlFileSearch, WildcardsMatchWithoutRegardToCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.name) + " ~ " + rtl::StringToUtf8(c.pattern));
     EXPECT_EQ(rtl::MatchesMask(c.name, c.pattern), c.matches);
+    // Made ready once, for one name after another.
+    const rtl::TMask mask(c.pattern);
+    EXPECT_EQ(mask.Matches(c.name), c.matches);
+    EXPECT_EQ(mask.Matches(c.name), c.matches);
   }
 }
 
