@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace rtl::posix {
 
@@ -51,13 +52,30 @@ void OnSignal(int signal_number) {
   EndBySignal(signal_number);
 }
 
+// The signals whose default action ends the process and that come from
+// outside it: a CPU limit (SIGXCPU), a scheduler's or a user's (SIGUSR1,
+// SIGALRM, the real-time ones), the terminal's. Not a fault of the process
+// itself (SIGSEGV, SIGABRT and the like): its handler could not wait for it.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) signals.push_back(n);
+  return signals;
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::signal(SIGXFSZ, SIG_IGN);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal_number : EndingSignals()) {
       // A signal the tool was started with ignored stays ignored.
       struct sigaction previous;
       if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {

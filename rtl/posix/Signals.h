@@ -5,9 +5,11 @@
 
 namespace rtl::posix {
 
-// Installs, once, the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (each
-// unless the process was started with it ignored), and ignores SIGXFSZ, so
-// that a file size limit fails a write instead of ending the process.
+// Installs, once, the handlers of every signal from outside the process
+// whose default action ends it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU,
+// SIGUSR1, SIGALRM, the real-time ones and the rest; each unless the process
+// was started with it ignored), and ignores SIGXFSZ, so that a file size
+// limit fails a write instead of ending the process.
 void InstallSignalHandlers();
 
 // Adds a routine the handlers run before the signal takes its default

@@ -556,6 +556,15 @@ TEST_F(RtlFilesPosix, SignalsDuringASaveLeaveWholePages) {
       {"SIGINT before writing in place", true, rtl::TSaveStep::Prepared, SIGINT, original, false},
       {"SIGTERM while writing in place", true, rtl::TSaveStep::WrittenInPlace, SIGTERM, changed,
        false},
+      // What a CPU limit, a batch scheduler or a timer sends waits just as well.
+      {"SIGXCPU while writing in place", true, rtl::TSaveStep::WrittenInPlace, SIGXCPU, changed,
+       false},
+      {"SIGUSR1 while writing in place", true, rtl::TSaveStep::WrittenInPlace, SIGUSR1, changed,
+       false},
+      {"SIGALRM while writing in place", true, rtl::TSaveStep::WrittenInPlace, SIGALRM, changed,
+       false},
+      {"a real-time signal while writing in place", true, rtl::TSaveStep::WrittenInPlace,
+       SIGRTMIN + 1, changed, false},
       {"SIGKILL while writing in place", true, rtl::TSaveStep::WrittenInPlace, SIGKILL,
        changed + original.substr(changed.size()), true},
   };

@@ -287,7 +287,9 @@ public:
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGALRM}) {
+        signal(s, SIG_DFL);
+      }
       rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       if (login_tty(fPty.Slave()) != 0) _exit(126);
@@ -426,6 +428,10 @@ TEST(PtyProbe, EndingSignalsRestoreSettings) {
       {"Ctrl+\\ typed", "\x1c", 0, SIGQUIT},
       {"SIGTERM", "", SIGTERM, SIGTERM},
       {"SIGHUP", "", SIGHUP, SIGHUP},
+      // A CPU limit, a batch scheduler, a timer.
+      {"SIGXCPU", "", SIGXCPU, SIGXCPU},
+      {"SIGUSR1", "", SIGUSR1, SIGUSR1},
+      {"SIGALRM", "", SIGALRM, SIGALRM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
