@@ -576,6 +576,11 @@ def run(args, case, scratch, home):
             else:
                 options["cwd"] = scratch
             status = subprocess.run(command, **options).returncode
+            if emulator and status == 1 and stdout_file.tell() == 0 and stderr_file.tell() == 0:
+                # Now and then Wine ends a start at once, before the program
+                # runs: nothing is printed, not even the banner, nothing is
+                # done. The tool itself never ends so; it is started again.
+                status = subprocess.run(command, **options).returncode
         except subprocess.TimeoutExpired:
             fail(f"no end after {TIMEOUT_SECONDS} seconds")
         finally:
