@@ -56,6 +56,31 @@ void CallReadHook(std::u16string_view name) {
   if (hook) hook(name);
 }
 
+namespace {
+
+std::atomic<TKeepBytes> gKeepBytes{TKeepBytes::ByTimes};
+
+}  // namespace
+
+void SetKeepBytes(TKeepBytes keep) {
+  gKeepBytes = keep;
+}
+
+bool KeepsBytes(bool NoChangeTime, std::int64_t ChangeTime, std::int64_t Now, std::int64_t Second) {
+  switch (gKeepBytes.load(std::memory_order_relaxed)) {
+  case TKeepBytes::Always: return true;
+  case TKeepBytes::Never: return false;
+  case TKeepBytes::ByTimes: break;
+  }
+  if (NoChangeTime) return true;
+  // An edit after the read gets another change time unless it falls into
+  // the tick of the change before. A time with a part below the second comes
+  // from a clock that ticks every few milliseconds; one without may be the
+  // whole second a file system keeps (or two, on FAT).
+  const std::int64_t tick = ChangeTime % Second != 0 ? Second / 20 : 3 * Second;
+  return ChangeTime > Now - tick;
+}
+
 std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const {
   return FindFiles(TMask(pattern));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,17 @@
 
 namespace rtl {
 
-// What a file was when it was read. POSIX: device, inode, size and
-// modification time; Windows: volume serial, file index, size and last write
-// time.
+// What a file was when it was read. POSIX: device, inode, size,
+// modification time and status change time; Windows: volume serial, file
+// index, size, last write time and change time. The change time is the
+// system's own: no program can set it back after an edit, as it can the
+// modification time.
 struct TFileStamp {
   std::uint64_t Device = 0;
   std::uint64_t Index = 0;
   std::int64_t Size = 0;
   std::int64_t WriteTime = 0;
+  std::int64_t ChangeTime = 0;
   bool operator==(const TFileStamp&) const = default;
 };
 
@@ -37,6 +41,11 @@ struct TReadFile {
   TFolderRef Folder;
   String Name;
   TFileStamp Stamp;
+  // The bytes read, where the stamp may not tell an edit made after the
+  // read: the file changed within a tick of its file system's clock before
+  // it was read, or its file system keeps no change time of its own. The
+  // file must still hold them when it is replaced.
+  std::optional<std::string> Kept;
 };
 
 class TFolder : public std::enable_shared_from_this<TFolder> {
@@ -116,7 +125,8 @@ private:
 // written, and a file deleted meanwhile is not brought back.
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes);
 
-// Whether the name still leads to the file as it was read, unchanged.
+// Whether the name still leads to the file as it was read, unchanged; for a
+// file whose bytes were kept, whether it still holds them.
 bool IsAsRead(const TReadFile& file);
 
 // For tests: the points of a save at which the hook is called, with the
@@ -134,6 +144,11 @@ void SetSaveHook(std::function<void(TSaveStep, std::u16string_view)> hook);
 // For tests: called when a file to read is open and its size known, right
 // before its bytes are read, with the file's name, on the thread that reads.
 void SetReadHook(std::function<void(std::u16string_view)> hook);
+// For tests: whether every file read keeps its bytes (as on a file system
+// whose times cannot tell), none does (as for a file that changed long
+// before), or the times decide, as by default.
+enum class TKeepBytes { ByTimes, Always, Never };
+void SetKeepBytes(TKeepBytes keep);
 
 // Whether name is one of the temporary files a save makes beside a file.
 bool IsTemporaryName(std::u16string_view name);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -67,10 +69,47 @@ std::string Utf8(std::u16string_view s) {
   throw EFCreateError(fileName, SysErrorMessage(error));
 }
 
+constexpr std::int64_t kSecond = 1000000000;
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return std::int64_t(time.tv_sec) * kSecond + time.tv_nsec;
+}
+
 TFileStamp StampOf(const struct stat& info) {
   return TFileStamp{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
-                    std::int64_t(info.st_size),
-                    std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+                    std::int64_t(info.st_size), Nanoseconds(info.st_mtim),
+                    Nanoseconds(info.st_ctim)};
+}
+
+// Whether the file system of the file open as fd keeps no change time of its
+// own: FAT and exFAT have none, and a FUSE file system may make one up.
+bool NoChangeTime(int fd) {
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return true;
+  switch (std::uint32_t(system.f_type)) {
+  case 0x4d44:      // FAT (msdos, vfat)
+  case 0x2011BAB0:  // exFAT
+  case 0x65735546:  // FUSE
+    return true;
+  default: return false;
+  }
+}
+
+// Whether the file open as fd holds exactly bytes, read from its start.
+bool HoldsBytes(int fd, std::string_view bytes) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_size != off_t(bytes.size())) return false;
+  char buffer[64 * 1024];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 && at == bytes.size();
+    if (size_t(n) > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, size_t(n)) != 0) {
+      return false;
+    }
+    at += size_t(n);
+  }
 }
 
 // The process's identity does not change while the tool runs.
@@ -529,8 +568,15 @@ struct TTarget {
   const std::string& Name;
   Descriptor& Original;  // open for reading
   const struct stat& Info;
-  const TFileStamp* Expected;  // what it must still be; none for a plain write
-  const String& Shown;         // its name in messages
+  const TFileStamp* Expected;         // what it must still be; none for a plain write
+  const String& Shown;                // its name in messages
+  const std::string* Kept = nullptr;  // the bytes it must still hold, where kept
+
+  // Whether the name still leads to the file as it was read, holding what it held.
+  bool StillAsRead(int folder) const {
+    return !Expected || (StillTheSame(folder, Name, *Expected) &&
+                         (Kept == nullptr || HoldsBytes(Original.fd, *Kept)));
+  }
 };
 
 enum class TOutcome { Done, NeedsInPlace, NeedsNamedFile };
@@ -551,9 +597,7 @@ TOutcome PutNewFile(int folder, const std::string& name, const String& shown,
       return TOutcome::NeedsInPlace;
     }
     CallSaveHook(TSaveStep::Prepared, shown);
-    if (target->Expected && !StillTheSame(folder, name, *target->Expected)) {
-      throw EFileChanged(shown);
-    }
+    if (!target->StillAsRead(folder)) throw EFileChanged(shown);
   }
   if (const int error = temp.GiveName()) {
     if (error != ENOLINK) RaiseCreateError(shown, error);
@@ -602,9 +646,7 @@ void ReplaceInPlace(const TTarget& target, std::string_view bytes) {
     throw EInOutError(error);
   }
   CallSaveHook(TSaveStep::Prepared, target.Shown);
-  if (target.Expected && !StillTheSame(folder, target.Name, *target.Expected)) {
-    throw EFileChanged(target.Shown);
-  }
+  if (!target.StillAsRead(folder)) throw EFileChanged(target.Shown);
   // A signal now would leave the file half written: it waits until the file
   // is whole, new or old.
   posix::TSignalsHeld held;
@@ -786,7 +828,8 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
   }
   if (S_ISDIR(opened.Info.st_mode)) RaiseOpenError(shown, EISDIR);
   if (!S_ISREG(opened.Info.st_mode)) RaiseOpenError(shown, EINVAL);
-  if (opened.Info.st_size > limit) return TReadFile{nullptr, String(name), StampOf(opened.Info)};
+  if (opened.Info.st_size > limit)
+    return TReadFile{nullptr, String(name), StampOf(opened.Info), {}};
   // The size fstat gave is read in one call, which asks for a byte more: a
   // regular file gives less than asked for only at its end, so a call that
   // gives that size shows the end without another. A file that grew
@@ -816,7 +859,13 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
     if (filled == size && size_t(n) < wanted) break;
   }
   bytes.resize(filled);
-  return TReadFile{std::move(opened.Folder), Utf8ToString(opened.Name), StampOf(opened.Info)};
+  TReadFile read{std::move(opened.Folder), Utf8ToString(opened.Name), StampOf(opened.Info), {}};
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (KeepsBytes(NoChangeTime(opened.File.fd), read.Stamp.ChangeTime, Nanoseconds(now), kSecond)) {
+    read.Kept.emplace(bytes);
+  }
+  return read;
 }
 
 void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const {
@@ -833,7 +882,12 @@ void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const 
 }
 
 bool IsAsRead(const TReadFile& file) {
-  return StillTheSame(Handle(*file.Folder), Utf8(file.Name), file.Stamp);
+  const int folder = Handle(*file.Folder);
+  const std::string name = Utf8(file.Name);
+  if (!StillTheSame(folder, name, file.Stamp)) return false;
+  if (!file.Kept) return true;
+  Descriptor now(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return now.fd >= 0 && HoldsBytes(now.fd, *file.Kept);
 }
 
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
@@ -847,7 +901,9 @@ void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
     RaiseCreateError(shown, errno);
   }
   if (StampOf(info) != file.Stamp) throw EFileChanged(shown);
-  Replace(TTarget{*file.Folder, name, original, info, &file.Stamp, shown}, bytes);
+  Replace(TTarget{*file.Folder, name, original, info, &file.Stamp, shown,
+                  file.Kept ? &*file.Kept : nullptr},
+          bytes);
 }
 
 void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {

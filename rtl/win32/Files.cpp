@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 
 #include "rtl/Exceptions.h"
@@ -55,24 +56,52 @@ std::uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
   return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
-TFileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+// The change time is 0 where the file system keeps none (FAT).
+TFileStamp StampOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
   TFileStamp stamp;
   stamp.Device = info.dwVolumeSerialNumber;
   stamp.Index = FileIndex(info);
   stamp.Size = std::int64_t((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   stamp.WriteTime = std::int64_t((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                  info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    stamp.ChangeTime = basic.ChangeTime.QuadPart;
+  }
   return stamp;
 }
 
 // Opens what name leads to, links followed, folders included; ERROR_SUCCESS
 // or the system's error.
-DWORD Examine(const String& name, BY_HANDLE_FILE_INFORMATION& info) {
+DWORD Examine(const String& name, BY_HANDLE_FILE_INFORMATION& info, TFileStamp* stamp = nullptr) {
   Handle file{CreateFileW(Wide(name), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (!file.Valid()) return GetLastError();
   if (!GetFileInformationByHandle(file.h, &info)) return GetLastError();
+  if (stamp) *stamp = StampOf(file.h, info);
   return ERROR_SUCCESS;
+}
+
+// Whether the file called name holds exactly bytes.
+bool HoldsBytes(const String& name, std::string_view bytes) {
+  Handle file{CreateFileW(Wide(name), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  LARGE_INTEGER size;
+  if (!file.Valid() || !GetFileSizeEx(file.h, &size) ||
+      std::uint64_t(size.QuadPart) != bytes.size()) {
+    return false;
+  }
+  char buffer[64 * 1024];
+  std::size_t at = 0;
+  for (;;) {
+    DWORD count = 0;
+    if (!::ReadFile(file.h, buffer, sizeof buffer, &count, nullptr)) return false;
+    if (count == 0) return at == bytes.size();
+    if (count > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, count) != 0) {
+      return false;
+    }
+    at += count;
+  }
 }
 
 // The path a link leads to; the name itself when it is no link or does not exist.
@@ -194,7 +223,8 @@ String FolderOf(const String& name) {
 // The common part of WriteFile and ReplaceReadFile: fileName is the target as
 // messages name it, expected the stamp of the file as it was read, or null
 // for a save that may create the file.
-void Save(const String& fileName, std::string_view bytes, const TFileStamp* expected) {
+void Save(const String& fileName, std::string_view bytes, const TFileStamp* expected,
+          const std::string* kept = nullptr) {
   const String target = FinalPath(fileName);
   bool exists = false;
   // A read-only file refuses to be replaced, whoever runs the program (the
@@ -234,10 +264,12 @@ void Save(const String& fileName, std::string_view bytes, const TFileStamp* expe
   auto check = [&] {
     if (!expected) return;
     BY_HANDLE_FILE_INFORMATION info;
-    DWORD failure = Examine(fileName, info);
+    TFileStamp stamp;
+    DWORD failure = Examine(fileName, info, &stamp);
     if (IsGone(failure)) throw EFileChanged(fileName);
     if (failure != ERROR_SUCCESS) RaiseCreateError(fileName, failure);
-    if (StampOf(info) != *expected || FinalPath(fileName) != target) {
+    if (stamp != *expected || FinalPath(fileName) != target ||
+        (kept && !HoldsBytes(target, *kept))) {
       throw EFileChanged(fileName);
     }
   };
@@ -393,7 +425,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
   if (!file.Valid()) fail(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.h, &info)) fail(GetLastError());
-  TReadFile read{shared_from_this(), String(name), StampOf(info)};
+  TReadFile read{shared_from_this(), String(name), StampOf(file.h, info), {}};
   if (read.Stamp.Size > limit) {
     read.Folder = nullptr;
     return read;
@@ -409,6 +441,14 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
     filled += count;
   }
   bytes.resize(filled);
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const std::int64_t ticks =
+      std::int64_t((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  // Times in 100 ns.
+  if (KeepsBytes(read.Stamp.ChangeTime == 0, read.Stamp.ChangeTime, ticks, 10000000)) {
+    read.Kept.emplace(bytes);
+  }
   return read;
 }
 
@@ -417,13 +457,15 @@ void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const 
 }
 
 bool IsAsRead(const TReadFile& file) {
+  const String name = file.Folder->Path() + file.Name;
   BY_HANDLE_FILE_INFORMATION info;
-  return Examine(file.Folder->Path() + file.Name, info) == ERROR_SUCCESS &&
-         StampOf(info) == file.Stamp;
+  TFileStamp stamp;
+  return Examine(name, info, &stamp) == ERROR_SUCCESS && stamp == file.Stamp &&
+         (!file.Kept || HoldsBytes(name, *file.Kept));
 }
 
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
-  Save(file.Folder->Path() + file.Name, bytes, &file.Stamp);
+  Save(file.Folder->Path() + file.Name, bytes, &file.Stamp, file.Kept ? &*file.Kept : nullptr);
 }
 
 void ReadFileBytes(std::u16string_view fileName, std::string& bytes) {

@@ -147,6 +147,39 @@ TEST_F(LaufDateien, APageChangedBeforeItsTurnIsReadAgain) {
   EXPECT_EQ(Read("5.htm"), "<meta name=\"x\" content=\"\">\nangehängt\n");
 }
 
+// An edit of the same size whose modification time is set back, before a
+// page's turn, has the page read again at its turn; after the page was read
+// at its turn, it fails the page. Either way the edit stays; whether the
+// change time or the bytes kept tell.
+TEST_F(LaufDateien, AnEditWithItsTimeSetBackIsKept) {
+  const std::string neu = "<head>\n<meta name=\"x\" content=\"z\">\n</head>\n";
+  ASSERT_EQ(neu.size(), std::string(kSeite).size());
+  auto bearbeite = [&](const char* seite) {
+    const auto zeit = std::filesystem::last_write_time(Path(seite));
+    Write(seite, neu);
+    std::filesystem::last_write_time(Path(seite), zeit);
+  };
+  for (rtl::TKeepBytes keep : {rtl::TKeepBytes::Never, rtl::TKeepBytes::Always}) {
+    SCOPED_TRACE(keep == rtl::TKeepBytes::Never ? "by the change time" : "by the bytes");
+    rtl::SetKeepBytes(keep);
+    SchreibeSeiten();
+    SetzeSpeicherHaken([&](std::u16string_view name) {
+      if (name.ends_with(u"0.htm")) {
+        WarteAufVorlauf();  // 5.htm has been read ahead
+        bearbeite("5.htm");
+      } else if (name.ends_with(u"7.htm")) {
+        bearbeite("7.htm");  // read at its turn, and about to be saved
+      }
+    });
+    StarteLauf();
+    EXPECT_EQ(Lauf.AnzahlGeaendert, 9);
+    EXPECT_EQ(Lauf.AnzahlFehler, 1);
+    EXPECT_EQ(Read("5.htm"), kGeleert);
+    EXPECT_EQ(Read("7.htm"), neu);
+  }
+  rtl::SetKeepBytes(rtl::TKeepBytes::ByTimes);
+}
+
 // While the last page of a folder takes its turn, the pages of the folders
 // after it are already worked on; the walk still shows and saves them in its
 // order, after the pages before them.

@@ -317,3 +317,41 @@ TEST_F(RtlFiles, ReplaceFailsWhenTheFileChangedBeforeTheSaveBegan) {
   EXPECT_THROW(rtl::ReplaceReadFile(read, "neu"), rtl::EFileChanged);
   EXPECT_TRUE(Names().empty());
 }
+
+// Another program's edit of the same size whose modification time it then
+// sets back (touch -r, cp -p, rsync -t) is not lost: the change time tells,
+// and where the times cannot tell (coarse times, FAT), the bytes kept do.
+TEST_F(RtlFiles, AnEditWithItsTimeSetBackIsNotOverwritten) {
+  struct TCase {
+    const char* what;
+    rtl::TKeepBytes keep;
+    bool timesTell;  // false: the stamp is taken after the edit, as if the times could not tell
+  };
+  const TCase cases[] = {
+      {"the change time tells", rtl::TKeepBytes::Never, true},
+      {"the bytes tell", rtl::TKeepBytes::Always, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    rtl::SetKeepBytes(c.keep);
+    Write("a.htm", "<meta content=alt>");
+    const auto before = std::filesystem::last_write_time(Path("a.htm"));
+    const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
+    std::string bytes;
+    rtl::TReadFile read = folder->ReadFile(u"a.htm", bytes);
+    EXPECT_EQ(read.Kept.has_value(), c.keep == rtl::TKeepBytes::Always);
+    EXPECT_TRUE(rtl::IsAsRead(read));
+    Write("a.htm", "<meta content=neu>");
+    std::filesystem::last_write_time(Path("a.htm"), before);
+    if (!c.timesTell) {
+      std::string edited;
+      const std::optional<std::string> kept = read.Kept;
+      read = folder->ReadFile(u"a.htm", edited);
+      read.Kept = kept;
+    }
+    EXPECT_FALSE(rtl::IsAsRead(read));
+    EXPECT_THROW(rtl::ReplaceReadFile(read, "<meta content=\"\">"), rtl::EFileChanged);
+    EXPECT_EQ(Read("a.htm"), "<meta content=neu>");
+  }
+  rtl::SetKeepBytes(rtl::TKeepBytes::ByTimes);
+}
