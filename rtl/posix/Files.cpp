@@ -24,10 +24,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
@@ -383,6 +385,48 @@ bool SameAttributes(int a, int b) {
   return same && countA == countB;
 }
 
+// What a write into a file takes away: setuid and setgid (from a writer
+// without the right to keep them) and a file capability.
+struct TPrivileges {
+  mode_t Mode = 0;  // the permission bits the file must have
+  std::optional<std::string> Capability;
+
+  TPrivileges(int file, const struct stat& info) : Mode(info.st_mode & 07777) {
+    std::string value;
+    if (AttributeValue(file, kCapability, value)) Capability = std::move(value);
+  }
+  // Whether the process may put them back after the write: only root may set
+  // a capability; setuid only the owner may set again, setgid the owner
+  // where the file's group is among the process's.
+  bool MayPutBack(const struct stat& info) const {
+    if (User() == 0) return true;
+    if (Capability) return false;
+    if ((Mode & (S_ISUID | S_ISGID)) == 0) return true;
+    if (User() != info.st_uid) return false;
+    if ((Mode & S_ISGID) == 0 || getegid() == info.st_gid) return true;
+    std::vector<gid_t> groups(size_t(std::max(getgroups(0, nullptr), 0)));
+    const int n = getgroups(int(groups.size()), groups.data());
+    return n >= 0 &&
+           std::find(groups.begin(), groups.begin() + n, info.st_gid) != groups.begin() + n;
+  }
+  // Puts back what the write took away; false when they are not all there then.
+  bool PutBack(int file) const {
+    struct stat now;
+    if (fstat(file, &now) == 0 && (now.st_mode & 07777) != Mode) {
+      [[maybe_unused]] const int ignored = fchmod(file, Mode);
+    }
+    std::string value;
+    if (Capability && !(AttributeValue(file, kCapability, value) && value == *Capability)) {
+      [[maybe_unused]] const int ignored =
+          fsetxattr(file, kCapability, Capability->data(), Capability->size(), 0);
+    }
+    return fstat(file, &now) == 0 && (now.st_mode & 07777) == Mode &&
+           (!Capability || (AttributeValue(file, kCapability, value) && value == *Capability));
+  }
+
+  static constexpr const char* kCapability = "security.capability";
+};
+
 // Gives the new file temp what makes the file described by info (and open as
 // original) that file; false when it cannot carry all of it.
 bool CarryIdentity(int original, const struct stat& info, int temp) {
@@ -647,6 +691,9 @@ void ReplaceInPlace(const TTarget& target, std::string_view bytes) {
   }
   CallSaveHook(TSaveStep::Prepared, target.Shown);
   if (!target.StillAsRead(folder)) throw EFileChanged(target.Shown);
+  // A page that would lose what the write takes away is left as it is.
+  const TPrivileges privileges(target.Original.fd, target.Info);
+  if (!privileges.MayPutBack(target.Info)) RaiseCreateError(target.Shown, EPERM);
   // A signal now would leave the file half written: it waits until the file
   // is whole, new or old.
   posix::TSignalsHeld held;
@@ -656,17 +703,14 @@ void ReplaceInPlace(const TTarget& target, std::string_view bytes) {
     CallSaveHook(TSaveStep::WrittenInPlace, target.Shown);
     if (ftruncate(file.fd, off_t(bytes.size())) != 0) error = errno;
   }
+  if (error == 0 && !privileges.PutBack(file.fd)) error = EPERM;
   if (error != 0) {
     // Written back from the copy; the copy stays when even that fails.
     if (CopyContents(copy.File.fd, file.fd, target.Info.st_size) != 0 ||
-        ftruncate(file.fd, target.Info.st_size) != 0) {
+        ftruncate(file.fd, target.Info.st_size) != 0 || !privileges.PutBack(file.fd)) {
       copy.Keep();
     }
     throw EInOutError(error);
-  }
-  // A write may take setuid and setgid away.
-  if (fstat(file.fd, &now) == 0 && (now.st_mode & 07777) != (target.Info.st_mode & 07777)) {
-    [[maybe_unused]] const int ignored = fchmod(file.fd, target.Info.st_mode & 07777);
   }
 }
 

@@ -30,6 +30,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kNobody = 65534;
+// A file capability (revision 2: CAP_NET_BIND_SERVICE permitted).
+constexpr std::string_view kCapability(
+    "\x00\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00",
+    20);
 constexpr gid_t kNogroup = 65534;
 
 // The bytes of an access ACL as the kernel keeps it in system.posix_acl_access.
@@ -379,26 +384,42 @@ TEST_F(RtlFilesPosix, ASaveKeepsTheFilesIdentity) {
        [&](const fs::path& p) {
          ASSERT_EQ(setxattr(p.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
        }},
+      // A write into the file takes a capability away, even root's.
+      {"file capability", 0755, 0, 0,
+       [](const fs::path& p) {
+         ASSERT_EQ(
+             setxattr(p.c_str(), "security.capability", kCapability.data(), kCapability.size(), 0),
+             0);
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Write("a.htm", "alt");
-    if (c.more) c.more(Path("a.htm"));
-    ASSERT_EQ(chown(Path("a.htm").c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(chmod(Path("a.htm").c_str(), c.mode), 0);
-    const struct stat before = Info("a.htm");
-    const auto xattr = Attribute(Path("a.htm"), "user.herkunft");
-    const auto aclBefore = Attribute(Path("a.htm"), "system.posix_acl_access");
-    ReadAndReplace("a.htm", "neu");
-    EXPECT_EQ(Read("a.htm"), "neu");
-    const struct stat after = Info("a.htm");
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(Attribute(Path("a.htm"), "user.herkunft"), xattr);
-    EXPECT_EQ(Attribute(Path("a.htm"), "system.posix_acl_access"), aclBefore);
-    EXPECT_EQ(Names(), std::vector<std::string>{"a.htm"});
-    fs::remove(Path("a.htm"));
+  // A page with a second hard link is written in place.
+  for (bool linked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (linked ? ", with a hard link" : ""));
+      Write("a.htm", "alt");
+      if (linked) fs::create_hard_link(Path("a.htm"), Path("b.htm"));
+      ASSERT_EQ(chown(Path("a.htm").c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(chmod(Path("a.htm").c_str(), c.mode), 0);
+      // Last: a change of owner would take a capability away.
+      if (c.more) c.more(Path("a.htm"));
+      const struct stat before = Info("a.htm");
+      const auto xattr = Attribute(Path("a.htm"), "user.herkunft");
+      const auto aclBefore = Attribute(Path("a.htm"), "system.posix_acl_access");
+      const auto capability = Attribute(Path("a.htm"), "security.capability");
+      if (std::string(c.what) == "file capability") ASSERT_TRUE(capability);
+      ReadAndReplace("a.htm", "neu");
+      EXPECT_EQ(Read("a.htm"), "neu");
+      const struct stat after = Info("a.htm");
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      EXPECT_EQ(Attribute(Path("a.htm"), "user.herkunft"), xattr);
+      EXPECT_EQ(Attribute(Path("a.htm"), "system.posix_acl_access"), aclBefore);
+      EXPECT_EQ(Attribute(Path("a.htm"), "security.capability"), capability);
+      EXPECT_EQ(Names(), linked ? (std::vector<std::string>{"a.htm", "b.htm"})
+                                : std::vector<std::string>{"a.htm"});
+      for (const std::string& name : Names()) fs::remove(Path(name));
+    }
   }
 }
 
