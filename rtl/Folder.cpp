@@ -1,5 +1,6 @@
 #include "rtl/Folder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -54,6 +55,25 @@ void CallReadHook(std::u16string_view name) {
     hook = gReadHook;
   }
   if (hook) hook(name);
+}
+
+String TFolder::Path() const {
+  std::size_t length = 0;
+  for (const TFolder* folder = this; folder != nullptr; folder = folder->fParent.get()) {
+    length += folder->fName.size();
+  }
+  String path(length, u'\0');
+  for (const TFolder* folder = this; folder != nullptr; folder = folder->fParent.get()) {
+    length -= folder->fName.size();
+    std::copy(folder->fName.begin(), folder->fName.end(), path.begin() + std::ptrdiff_t(length));
+  }
+  return path;
+}
+
+void TFolder::ReleaseParents() const {
+  TFolderRef parent = std::move(fParent);
+  // Nobody else holds it: nobody can take another reference meanwhile.
+  while (parent && parent.use_count() == 1) parent = std::move(parent->fParent);
 }
 
 namespace {

@@ -58,8 +58,10 @@ public:
   TFolder& operator=(const TFolder&) = delete;
 
   // The path the folder was opened by, ending with a delimiter unless empty:
-  // its name in messages and status lines.
-  const String& Path() const { return fPath; }
+  // its name in messages and status lines. Made when asked for: a folder
+  // holds only its name in the folder it was opened in, so that a walk deep
+  // down holds each name once, not the whole path at every level.
+  String Path() const;
   const TFolderIdentity& Identity() const { return fIdentity; }
 
   // The subfolder called name, with the path Path() + name + delimiter.
@@ -109,12 +111,20 @@ public:
   void WriteFile(std::u16string_view name, std::string_view bytes) const;
 
 private:
-  TFolder(String path, std::intptr_t handle, TFolderIdentity identity)
-      : fPath(std::move(path)), fHandle(handle), fIdentity(identity) {}
+  TFolder(TFolderRef parent, String name, std::intptr_t handle, TFolderIdentity identity)
+      : fParent(std::move(parent)), fName(std::move(name)), fHandle(handle), fIdentity(identity) {}
   // The platform's helpers, defined where the platform's files are.
   friend struct TFolderAccess;
+  // Lets go of the folders above, one after the other where this one held
+  // the last reference: a chain thousands deep is not freed by as many
+  // destructors inside each other.
+  void ReleaseParents() const;
 
-  String fPath;
+  // The folder it was opened in, with its name there and a delimiter; none,
+  // with its whole path, for one opened by its path. Mutable only for
+  // ReleaseParents.
+  mutable TFolderRef fParent;
+  String fName;
   std::intptr_t fHandle;  // the open descriptor on POSIX; unused on Windows
   TFolderIdentity fIdentity;
 };

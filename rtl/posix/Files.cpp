@@ -128,13 +128,15 @@ constexpr int kMostLinks = 40;
 struct TFolderAccess {
   static int Handle(const TFolder& folder) { return int(folder.fHandle); }
 
-  // A folder of the given path from a descriptor opened on it, which it owns.
-  static TFolderRef Adopt(String path, int fd) {
+  // A folder from a descriptor opened on it, which it owns: the one called
+  // name in parent, or with no parent the one at the path name.
+  static TFolderRef Adopt(TFolderRef parent, String name, int fd) {
     struct stat info;
     TFolderIdentity identity;
     if (fstat(fd, &info) == 0) identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-    return TFolderRef(new TFolder(std::move(path), fd, identity));
+    return TFolderRef(new TFolder(std::move(parent), std::move(name), fd, identity));
   }
+  static TFolderRef Adopt(String path, int fd) { return Adopt(nullptr, std::move(path), fd); }
 
   // The folder at path (empty: the current one), or nullptr with the error.
   static TFolderRef OpenPath(std::u16string_view path, int& error) {
@@ -785,6 +787,7 @@ mode_t OwnType(int folder, const char* name, unsigned char type) {
 
 TFolder::~TFolder() {
   if (fHandle >= 0) close(int(fHandle));
+  ReleaseParents();
 }
 
 TFolderRef TFolder::Open(std::u16string_view path) {
@@ -795,39 +798,37 @@ TFolderRef TFolder::Open(std::u16string_view path) {
 }
 
 TFolderRef TFolder::OpenFolder(std::u16string_view name) const {
-  const String path = fPath + String(name) + kPathDelim;
   // Never through a link: a walk that followed them could leave the tree.
   const int fd =
       openat(int(fHandle), Utf8(name).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOTDIR || errno == ELOOP) return nullptr;
-    RaiseOpenError(path, errno);
+    RaiseOpenError(Path() + String(name) + kPathDelim, errno);
   }
-  return TFolderAccess::Adopt(path, fd);
+  return TFolderAccess::Adopt(shared_from_this(), String(name) + kPathDelim, fd);
 }
 
 TFolderRef TFolder::MakeFolder(std::u16string_view name) const {
-  const String path = fPath + String(name) + kPathDelim;
+  auto path = [&] { return Path() + String(name) + kPathDelim; };
   const std::string utf8 = Utf8(name);
   int error = 0;
   int fd = OpenFolderByOwnLink(int(fHandle), utf8, error);
   if (fd < 0 && error == ENOENT) {
     // Made by a run beside this one meanwhile is as good as made here.
     if (mkdirat(int(fHandle), utf8.c_str(), 0700) != 0 && errno != EEXIST) {
-      RaiseCreateError(path, errno);
+      RaiseCreateError(path(), errno);
     }
     fd = OpenFolderByOwnLink(int(fHandle), utf8, error);
   }
-  if (fd < 0) RaiseCreateError(path, error);
-  return TFolderAccess::Adopt(path, fd);
+  if (fd < 0) RaiseCreateError(path(), error);
+  return TFolderAccess::Adopt(shared_from_this(), String(name) + kPathDelim, fd);
 }
 
 TFolderRef TFolder::FollowFolder(std::u16string_view name) const {
-  const String path = fPath + String(name) + kPathDelim;
   int error = 0;
   const int fd = OpenFolderByOwnLink(int(fHandle), Utf8(name), error);
-  if (fd < 0) RaiseOpenError(path, error);
-  return TFolderAccess::Adopt(path, fd);
+  if (fd < 0) RaiseOpenError(Path() + String(name) + kPathDelim, error);
+  return TFolderAccess::Adopt(shared_from_this(), String(name) + kPathDelim, fd);
 }
 
 std::vector<TSearchEntry> TFolder::FindFiles(const TMask& mask) const {
@@ -865,7 +866,7 @@ bool TFolder::FileIdentity(std::u16string_view name, TFolderIdentity& identity) 
 
 TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
                             std::int64_t limit) const {
-  const String shown = fPath + String(name);
+  const String shown = Path() + String(name);
   TOpened opened;
   if (const int error = OpenFile(*this, Utf8(name), O_RDONLY, opened)) {
     RaiseOpenError(shown, error);
@@ -913,7 +914,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
 }
 
 void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const {
-  const String shown = fPath + String(name);
+  const String shown = Path() + String(name);
   const std::string utf8 = Utf8(name);
   TOpened opened;
   const int error = OpenFile(*this, utf8, O_RDONLY, opened);

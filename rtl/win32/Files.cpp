@@ -321,7 +321,7 @@ struct TFolderAccess {
       return nullptr;
     }
     TFolderIdentity identity{info.dwVolumeSerialNumber, FileIndex(info)};
-    return std::shared_ptr<TFolder>(new TFolder(std::move(path), -1, identity));
+    return std::shared_ptr<TFolder>(new TFolder(nullptr, std::move(path), -1, identity));
   }
   static TFolderRef TryOpen(String path, DWORD& error) {
     // The system takes "C:" as the current folder of the drive only with a
@@ -369,10 +369,12 @@ TFolderRef TFolder::Open(std::u16string_view path) {
   return folder;
 }
 
-TFolder::~TFolder() = default;
+TFolder::~TFolder() {
+  ReleaseParents();
+}
 
 TFolderRef TFolder::OpenFolder(std::u16string_view name) const {
-  String probe = fPath + String(name);
+  String probe = fName + String(name);
   String path = probe + kPathDelim;
   DWORD error;
   // Examined without the delimiter: with it, a file is an invalid name.
@@ -383,12 +385,12 @@ TFolderRef TFolder::OpenFolder(std::u16string_view name) const {
 
 TFolderRef TFolder::FollowFolder(std::u16string_view name) const {
   TFolderRef folder = OpenFolder(name);
-  if (!folder) RaiseOpenError(fPath + String(name) + kPathDelim, ERROR_DIRECTORY);
+  if (!folder) RaiseOpenError(fName + String(name) + kPathDelim, ERROR_DIRECTORY);
   return folder;
 }
 
 TFolderRef TFolder::MakeFolder(std::u16string_view name) const {
-  String probe = fPath + String(name);
+  String probe = fName + String(name);
   String path = probe + kPathDelim;
   DWORD error;
   if (!CreateDirectoryW(Wide(probe), nullptr) && (error = GetLastError()) != ERROR_ALREADY_EXISTS) {
@@ -411,14 +413,14 @@ std::vector<TSearchEntry> TFolder::List() const {
 
 bool TFolder::FileIdentity(std::u16string_view name, TFolderIdentity& identity) const {
   BY_HANDLE_FILE_INFORMATION info;
-  if (Examine(fPath + String(name), info) != ERROR_SUCCESS) return false;
+  if (Examine(fName + String(name), info) != ERROR_SUCCESS) return false;
   identity = TFolderIdentity{info.dwVolumeSerialNumber, FileIndex(info)};
   return true;
 }
 
 TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
                             std::int64_t limit) const {
-  const String fileName = fPath + String(name);
+  const String fileName = fName + String(name);
   auto fail = [&](DWORD error) { RaiseOpenError(ExpandFileName(fileName), error); };
   Handle file{CreateFileW(Wide(fileName), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
@@ -453,7 +455,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
 }
 
 void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const {
-  Save(fPath + String(name), bytes, nullptr);
+  Save(fName + String(name), bytes, nullptr);
 }
 
 bool IsAsRead(const TReadFile& file) {

@@ -406,7 +406,9 @@ TEST_F(RtlFilesPosix, ASaveKeepsTheFilesIdentity) {
       const auto xattr = Attribute(Path("a.htm"), "user.herkunft");
       const auto aclBefore = Attribute(Path("a.htm"), "system.posix_acl_access");
       const auto capability = Attribute(Path("a.htm"), "security.capability");
-      if (std::string(c.what) == "file capability") ASSERT_TRUE(capability);
+      if (std::string(c.what) == "file capability") {
+        ASSERT_TRUE(capability);
+      }
       ReadAndReplace("a.htm", "neu");
       EXPECT_EQ(Read("a.htm"), "neu");
       const struct stat after = Info("a.htm");
