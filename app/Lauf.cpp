@@ -309,10 +309,6 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname) 
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The entry of a tag's first content attribute, the one a browser reads; -1
 // when it has none. Bar tells whether it is bare (no "="): present, with an
 // empty value.
