@@ -4,7 +4,8 @@
 # and runs every test, then builds the Debian package and the Windows zip and
 # checks them, runs each fuzz target for a while (FUZZ_SECONDS, 30 by default)
 # and the real-page check on a sample. The last line counts the tests that
-# passed and failed.
+# passed, failed and were skipped; the skipped ones are listed with their
+# reasons before it.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
@@ -20,6 +21,8 @@ jobs=$(nproc)
 
 passed=0
 failed=0
+skipped=0
+skipped_list=()
 status=0
 
 # Formatting is a check of its own: one failure when any file differs.
@@ -51,7 +54,10 @@ for preset in posix-release posix-debug windows-release; do
     wine wineboot --init >/dev/null 2>&1 || true
   fi
   log="build/$preset/ctest.log"
-  ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
+  junit="build/$preset/ctest-junit.xml"
+  rm -f "$junit"
+  ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300 \
+    --output-junit "$root/$junit" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   [ "$preset" != windows-release ] || wineserver -k 2>/dev/null
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
@@ -60,10 +66,18 @@ for preset in posix-release posix-debug windows-release; do
     status=1
     continue
   fi
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-  bad=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
+  # What each test was, from the JUnit file: a skipped test passed nothing.
+  if ! counts=$(python3 scripts/ctest_counts.py "$junit"); then
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
+  while IFS= read -r line; do skipped_list+=("$preset: ${line#skipped: }"); done \
+    < <(grep '^skipped: ' <<<"$counts")
+  read -r good bad unrun < <(tail -n 1 <<<"$counts")
+  passed=$((passed + good))
   failed=$((failed + bad))
+  skipped=$((skipped + unrun))
 done
 
 # The packages, made from the two release builds above and checked unpacked;
@@ -129,5 +143,9 @@ else
 fi
 wineserver -k 2>/dev/null
 
-echo "$passed passed, $failed failed"
+if [ ${#skipped_list[@]} -gt 0 ]; then
+  echo "=== skipped"
+  printf '%s\n' "${skipped_list[@]}"
+fi
+echo "$passed passed, $failed failed, $skipped skipped"
 exit $status
