@@ -75,6 +75,9 @@ manual() {
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "man: $warnings"; return 1; }
   zcat "$page" >"$work/metaclear.1"
+  # man-db reads the encoding from the first line, whatever the locale.
+  head -n 1 "$work/metaclear.1" | grep -qF -- '-*- coding: UTF-8 -*-' ||
+    { echo "the page does not declare its encoding"; return 1; }
   mandoc -T lint -W all "$work/metaclear.1" || return 1
   LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$work/page.txt" 2>&1 || return 1
   for text in "metaclear - leert den Content-String" "RÜCKGABEWERT" "FEHLERDATEI" \
