@@ -88,18 +88,18 @@ manual() {
 check "the manual page renders without a warning (man, mandoc -T lint)" manual
 
 zip_contents() {
-  python3 - "$zip" "$root/README.md" "metaclear-$version-win64" <<'EOF'
+  python3 - "$zip" "$root/README.md" <<'EOF'
 import sys, zipfile
-archive, readme, top = sys.argv[1:]
+archive, readme = sys.argv[1:]
 with zipfile.ZipFile(archive) as z:
     names = sorted(z.namelist())
     print("\n".join(names))
-    assert names == [f"{top}/README.md", f"{top}/metaclear.exe"], names
-    assert z.read(f"{top}/README.md") == open(readme, "rb").read(), "README.md differs"
-    assert z.read(f"{top}/metaclear.exe")[:2] == b"MZ", "metaclear.exe is no program"
+    assert names == ["README.md", "metaclear.exe"], names
+    assert z.read("README.md") == open(readme, "rb").read(), "README.md differs"
+    assert z.read("metaclear.exe")[:2] == b"MZ", "metaclear.exe is no program"
 EOF
 }
-check "the zip holds metaclear.exe and the README" zip_contents
+check "the zip holds metaclear.exe and the README at its top" zip_contents
 
 # The program from the zip alone, stripped as packed: its banner and help.
 zip_program() {
@@ -107,7 +107,7 @@ zip_program() {
   python3 -m zipfile -e "$zip" "$work/zip" || return 1
   # Into a file: the services Wine starts with its first program keep their
   # inherited output open, and a pipe would wait for them.
-  (cd "$work/zip/metaclear-$version-win64" &&
+  (cd "$work/zip" &&
     WINEDEBUG=-all wine metaclear.exe /H </dev/null >"$work/wine.txt" 2>&1)
   cat "$work/wine.txt"
   grep -qF "metaclear.exe V$version (Win64)" "$work/wine.txt" &&
