@@ -2,6 +2,7 @@
 // its common part. Only rtl includes it.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "rtl/Folder.h"
@@ -21,5 +22,24 @@ void CallReadHook(std::u16string_view name);
 // change time in the same unit, whose second is Second; NoChangeTime where
 // its file system keeps none of its own.
 bool KeepsBytes(bool NoChangeTime, std::int64_t ChangeTime, std::int64_t Now, std::int64_t Second);
+
+// Whether a file of Size bytes holds exactly Bytes, read from its start by
+// Read(buffer, room): how many bytes it read, 0 at the end, negative when
+// reading failed.
+template <class TRead>
+bool HoldsExactly(std::int64_t Size, std::string_view Bytes, TRead&& Read) {
+  if (Size < 0 || std::uint64_t(Size) != Bytes.size()) return false;
+  char buffer[64 * 1024];
+  std::size_t at = 0;
+  for (;;) {
+    const std::int64_t n = Read(buffer, sizeof buffer);
+    if (n <= 0) return n == 0 && at == Bytes.size();
+    if (std::uint64_t(n) > Bytes.size() - at ||
+        std::memcmp(buffer, Bytes.data() + at, std::size_t(n)) != 0) {
+      return false;
+    }
+    at += std::size_t(n);
+  }
+}
 
 }  // namespace rtl

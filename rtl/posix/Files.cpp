@@ -20,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -100,18 +99,16 @@ bool NoChangeTime(int fd) {
 // Whether the file open as fd holds exactly bytes, read from its start.
 bool HoldsBytes(int fd, std::string_view bytes) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size != off_t(bytes.size())) return false;
-  char buffer[64 * 1024];
-  std::size_t at = 0;
-  for (;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 && at == bytes.size();
-    if (size_t(n) > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, size_t(n)) != 0) {
-      return false;
-    }
-    at += size_t(n);
-  }
+  if (fstat(fd, &info) != 0) return false;
+  off_t at = 0;
+  return HoldsExactly(info.st_size, bytes, [&](char* buffer, std::size_t room) {
+    ssize_t n;
+    do {
+      n = pread(fd, buffer, room, at);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) at += n;
+    return std::int64_t(n);
+  });
 }
 
 // The process's identity does not change while the tool runs.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cwchar>
 
 #include "rtl/Exceptions.h"
@@ -87,21 +86,12 @@ bool HoldsBytes(const String& name, std::string_view bytes) {
   Handle file{CreateFileW(Wide(name), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   LARGE_INTEGER size;
-  if (!file.Valid() || !GetFileSizeEx(file.h, &size) ||
-      std::uint64_t(size.QuadPart) != bytes.size()) {
-    return false;
-  }
-  char buffer[64 * 1024];
-  std::size_t at = 0;
-  for (;;) {
+  if (!file.Valid() || !GetFileSizeEx(file.h, &size)) return false;
+  return HoldsExactly(size.QuadPart, bytes, [&](char* buffer, std::size_t room) {
     DWORD count = 0;
-    if (!::ReadFile(file.h, buffer, sizeof buffer, &count, nullptr)) return false;
-    if (count == 0) return at == bytes.size();
-    if (count > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, count) != 0) {
-      return false;
-    }
-    at += count;
-  }
+    if (!::ReadFile(file.h, buffer, DWORD(room), &count, nullptr)) return std::int64_t(-1);
+    return std::int64_t(count);
+  });
 }
 
 // The path a link leads to; the name itself when it is no link or does not exist.
@@ -321,6 +311,7 @@ struct TFolderAccess {
       return nullptr;
     }
     TFolderIdentity identity{info.dwVolumeSerialNumber, FileIndex(info)};
+    // A folder of the Windows build holds its whole path: paths are short here.
     return std::shared_ptr<TFolder>(new TFolder(nullptr, std::move(path), -1, identity));
   }
   static TFolderRef TryOpen(String path, DWORD& error) {
