@@ -479,13 +479,15 @@ namespace {
 
 // metaclear "*.htm" /V run in folder by a child that first calls prepare;
 // what it printed, and its wait status. prepare returns false to skip (the
-// child then ends with 77).
+// child then ends with 77). exe is the program to run, the build's own by
+// default.
 struct TAusgabe {
   std::string Text;
   int Status = -1;
 };
 template <class TPrepare>
-TAusgabe RunPrepared(const fs::path& folder, TPrepare prepare) {
+TAusgabe RunPrepared(const fs::path& folder, TPrepare prepare,
+                     const std::string& exe = METACLEAR_EXE) {
   TAusgabe result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -501,7 +503,7 @@ TAusgabe RunPrepared(const fs::path& folder, TPrepare prepare) {
     const char* asan = getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
-    execl(METACLEAR_EXE, METACLEAR_EXE, "*.htm", "/V", static_cast<char*>(nullptr));
+    execl(exe.c_str(), exe.c_str(), "*.htm", "/V", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -555,12 +557,25 @@ TEST(WalkProcess, ARunWithoutThreadsCompletes) {
     (void)chown(entry.path().c_str(), kNobody, kNobody);
   }
   (void)chown(site.Root().c_str(), kNobody, kNobody);
-  const TAusgabe ausgabe = RunPrepared(site.Root(), [] {
-    // One process for the user, and that is this one: no thread can start.
-    const rlimit one{1, 1};
-    return getuid() == 0 && setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
-           setuid(kNobody) == 0 && setrlimit(RLIMIT_NPROC, &one) == 0;
-  });
+  // The build may lie where nobody cannot reach it (a clone in /root, 0700):
+  // nobody runs a copy from a folder open to all.
+  char pattern[] = "/tmp/metaclear-program-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+  const fs::path programs = pattern;
+  const fs::path program = programs / "metaclear";
+  fs::copy_file(METACLEAR_EXE, program);
+  fs::permissions(programs, fs::perms(0755));
+  fs::permissions(program, fs::perms(0755));
+  const TAusgabe ausgabe = RunPrepared(
+      site.Root(),
+      [] {
+        // One process for the user, and that is this one: no thread can start.
+        const rlimit one{1, 1};
+        return getuid() == 0 && setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+               setuid(kNobody) == 0 && setrlimit(RLIMIT_NPROC, &one) == 0;
+      },
+      program.string());
+  fs::remove_all(programs, ignored);
   if (Skipped(ausgabe)) GTEST_SKIP() << "cannot run as nobody with a process limit here";
   EXPECT_TRUE(WIFEXITED(ausgabe.Status) && WEXITSTATUS(ausgabe.Status) == 0)
       << "status " << ausgabe.Status << ": " << ausgabe.Text;
