@@ -15,7 +15,7 @@ mkdir -p "$out"
 rm -f "$out"/metaclear_*.deb "$out"/metaclear-*.zip
 for preset in posix-release windows-release; do
   targets=(metaclear)
-  [ "$preset" = posix-release ] && targets+=(metaclear_man)
+  [ "$preset" = posix-release ] && targets+=(metaclear_man metaclear_doc)
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target "${targets[@]}" >/dev/null
   log="build/$preset/cpack.log"

@@ -28,5 +28,6 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # package's dependencies with file and dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file)
 # What test.sh needs besides to check the packages (the manual page rendered by
-# man and checked by mandoc) and the README's recipes for large trees.
-CHECK_PACKAGES=(man-db mandoc parallel)
+# man and checked by mandoc, the Debian package by lintian) and the README's
+# recipes for large trees.
+CHECK_PACKAGES=(man-db mandoc lintian parallel)

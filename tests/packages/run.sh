@@ -3,7 +3,8 @@
 # what they hold without installing them. The Debian package is unpacked into
 # a scratch root (dpkg-deb -x); its program must run examples/site exactly as
 # the golden transcript says, with the version the package carries in its
-# banner, and its manual page must render without a warning. The zip must hold
+# banner, its manual page must render without a warning, and lintian must find
+# no error or warning in the package. The zip must hold
 # metaclear.exe and the README, and that program must start under Wine.
 #
 #   tests/packages/run.sh
@@ -61,6 +62,21 @@ depends() {
     grep -Eq '(^|, )libicu[0-9]+ \(>= [^)]+\)' <<<"$depends"
 }
 check "the Debian package depends on the libraries the program uses" depends
+
+# What Debian asks of a package, as lintian checks it: no error, no warning
+# (its notes for information, such as German words it takes for typos, are
+# not asked for). The page needs a reader, which a minimal system lacks.
+lint() {
+  local out
+  out=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges')
+  echo "$out"
+  ! grep -Eq '^[EW]: ' <<<"$out" || return 1
+  dpkg-deb -f "$deb" Recommends | grep -Eq '(^|, )man-db($|,| )' ||
+    { echo "the package does not recommend man-db"; return 1; }
+  [ -f "$work/root/usr/share/doc/metaclear/copyright" ] &&
+    [ -f "$work/root/usr/share/doc/metaclear/changelog.gz" ]
+}
+check "lintian finds no error or warning in the Debian package" lint
 
 # The unpacked program against the golden transcript of examples/site; the
 # banner must show the version the package carries.
