@@ -10,8 +10,7 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
 source scripts/setup.sh
-ensure_packages "${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" \
-  "${PACKAGE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" clang-format || exit 1
+ensure_packages "${TEST_PACKAGES[@]}" || exit 1
 
 export WINEDEBUG=-all
 export WINEPREFIX="$root/build/wine"

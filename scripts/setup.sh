@@ -16,8 +16,10 @@ ensure_packages() {
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# What the POSIX build and its tests need.
-POSIX_PACKAGES=(cmake ninja-build g++ libicu-dev pkg-config googletest libbenchmark-dev python3)
+# What building the program needs (run.sh), and what the POSIX build of the
+# tests and benchmarks needs besides.
+BUILD_PACKAGES=(cmake ninja-build g++ libicu-dev)
+POSIX_PACKAGES=("${BUILD_PACKAGES[@]}" pkg-config googletest libbenchmark-dev python3)
 # What the Windows build needs besides: the cross compiler and Wine to run it,
 # and the locales its tests run Wine in (Wine takes its ANSI code page from
 # the locale, and falls back to ASCII for one that does not exist).
@@ -31,3 +33,6 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # man and checked by mandoc, the Debian package by lintian) and the README's
 # recipes for large trees.
 CHECK_PACKAGES=(man-db mandoc lintian parallel)
+# Everything test.sh needs, the formatting check's clang-format included.
+TEST_PACKAGES=("${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  "${PACKAGE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" clang-format)

@@ -71,6 +71,20 @@ def make_tree(folder):
         with open(path, "w", encoding="utf-8") as f:
             f.write(PAGE.format(word))
     os.symlink("blog", os.path.join(folder, "verweis"))
+    # A page that fails, in the hidden folder, whose log is hidden too: for
+    # root a link of another user to root's page, for others a read-only page
+    # in a read-only folder.
+    if os.geteuid() == 0:
+        link = os.path.join(folder, ".versteckt", "fremd.htm")
+        os.symlink("seite.htm", link)
+        os.lchown(link, 65534, 65534)
+    else:
+        locked = os.path.join(folder, ".versteckt", "gesperrt")
+        os.mkdir(locked)
+        with open(os.path.join(locked, "seite.htm"), "w", encoding="utf-8") as f:
+            f.write(PAGE.format("gesperrt"))
+        os.chmod(os.path.join(locked, "seite.htm"), 0o444)
+        os.chmod(locked, 0o555)
 
 
 def outcome(texts, top):
@@ -127,8 +141,13 @@ def main():
         one_out, _ = run([os.path.realpath(args.exe), "*.htm*", "/V"], one,
                          os.path.join(scratch, "heim-ein-lauf"), bin_folder)
         split_home = os.path.join(scratch, "heim-geteilt")
-        split_out, split_err = run(script.replace(RECIPE_TOP, split), scratch, split_home,
-                                   bin_folder, shell=True)
+        # The runs, and apart from them the recipe's last step, if it is the
+        # look for what failed, so that its lines are not taken for the runs'.
+        steps = script.replace(RECIPE_TOP, split).rstrip("\n").split("\n")
+        look = steps.pop() if steps[-1].startswith("grep ") else None
+        split_out, split_err = run("\n".join(steps) + "\n", scratch, split_home, bin_folder,
+                                   shell=True)
+        looked, look_err = run(look, scratch, split_home, bin_folder, shell=True) if look else ("", "")
         logs = []
         log_folder = os.path.join(split_home, "metaclear-logs")
         if os.path.isdir(log_folder):
@@ -149,6 +168,14 @@ def main():
             problems.append(f"status lines differ:\n  one run: {one_lines}\n  recipe:  {split_lines}")
         if split_counts != one_counts:
             problems.append(f"counts differ: one run {one_counts}, recipe {split_counts}")
+        if one_counts[2] == 0:
+            problems.append("no page failed: the tree tests no look for failures")
+        if look:
+            failed_in_logs = sorted(line for text in logs for line in text.split("\n")
+                                    if line.endswith("...Fehler!"))
+            if sorted(looked.splitlines()) != failed_in_logs or look_err:
+                problems.append(f"{look!r} shows {looked!r} {look_err!r}, "
+                                f"the logs' failures are {failed_in_logs!r}")
         one_tree, split_tree = file_tree(one), file_tree(split)
         for name in sorted(set(one_tree) | set(split_tree)):
             if one_tree.get(name) != split_tree.get(name):
