@@ -9,6 +9,7 @@
 // file itself; should that fail, the file is written back from the copy.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -780,6 +781,23 @@ mode_t OwnType(int folder, const char* name, unsigned char type) {
   }
 }
 
+// A walk holds every folder on its way open, and a tree may be deeper than
+// the soft limit of descriptors most users have (1,024): it is raised to the
+// hard limit, once.
+void RaiseDescriptorLimit() {
+  static const bool raised = [] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return false;
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
+    // No limit at all cannot be a soft one; the kernel's usual ceiling can.
+    limit.rlim_cur = std::max<rlim_t>(soft, rlim_t(1) << 20);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }();
+  (void)raised;
+}
+
 }  // namespace
 
 TFolder::~TFolder() {
@@ -788,6 +806,7 @@ TFolder::~TFolder() {
 }
 
 TFolderRef TFolder::Open(std::u16string_view path) {
+  RaiseDescriptorLimit();
   int error = 0;
   TFolderRef folder = TFolderAccess::OpenPath(path, error);
   if (!folder) RaiseOpenError(path, error);

@@ -2,7 +2,9 @@
 """A walk down a tree holds each folder's name once, not the whole path at
 every level: 2,000 levels of 255-byte names (a path of half a megabyte, as a
 user who owns a subtree can make one under a run of root) are walked within
-256 MiB of address space, where a path at every level took a gigabyte.
+256 MiB of address space, where a path at every level took a gigabyte. It
+holds each folder on the way open, 2,000 descriptors, where an ordinary
+user's soft limit is 1,024: the tool raises it to the hard limit.
 
     deep_walk.py --exe METACLEAR
 """
@@ -39,8 +41,14 @@ def main():
         os.write(page, b'<meta name="a" content="x">\n')
         os.close(page)
 
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < LEVELS + 100:
+            print(f"SKIP: the hard limit of open files, {hard}, is below the depth")
+            return 77
+
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
 
         done = subprocess.run([exe, "*.htm", "/V", "/Ffehler"], cwd=top,
                               stdin=subprocess.DEVNULL, capture_output=True,
