@@ -13,10 +13,12 @@
 
 #include "app/KvDisk.h"
 #include "app/KvParameter.h"
+#include "app/Optionen.h"
 #include "app/Vorlauf.h"
 #include "console/KvKonsole.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
+#include "rtl/CommandLine.h"
 #include "rtl/ErrorFile.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
@@ -34,6 +36,9 @@ TLaufzustand Lauf;
 
 namespace {
 
+// The options, where the platform follows POSIX's conventions.
+TOptionen Optionen;
+
 void FehlermodusWiederherstellen() {
   rtl::SetErrorMode(Lauf.AlterFehlermodus);
 }
@@ -49,6 +54,7 @@ bool HatErweiterung(std::u16string_view name) {
 // The report of a failure that escaped the run. The console may be what
 // failed, so a failing report ends quietly.
 void MeldeFehler(const String& klasse, const String& meldung) {
+  Lauf.Exitcode = 1;
   if (AusgabeFehler() != 0) return;
   try {
     rtl::MessageBeep();
@@ -83,7 +89,7 @@ int Hauptprogramm() {
         Format(u"%s: Standardausgabe: %s\r\n", {kProgramm, rtl::SysErrorMessage(code)})));
     return 1;
   }
-  return 0;
+  return rtl::PosixConventions() ? Lauf.Exitcode : 0;
 }
 
 void InitLauf() {
@@ -96,13 +102,73 @@ void InitLauf() {
   Lauf.AnzahlDateien = 0;
   Lauf.AnzahlGeaendert = 0;
   Lauf.AnzahlFehler = 0;
+  Lauf.FehlerdateiFehler = false;
+  Lauf.Exitcode = 0;
+  Optionen =
+      rtl::PosixConventions() ? LiesOptionen(rtl::CommandLineArgumentsAsGiven()) : TOptionen{};
+  // A script that asks for the version reads one line.
+  if (Optionen.Halt == TOptionen::THalt::Version) return;
   SchreibeZeile(u"");
   ZeigeBanner(kJahre, kVersion);
   SchreibeZeile(u"");
 }
 
+namespace {
+
+// Whether the switch word Schalter came out of an argument of several words,
+// such as a path cut at its "/".
+bool AusEinemPfad(const std::vector<String>& Woerter, const String& Schalter) {
+  for (const String& wort : Woerter) {
+    TParamClass teile({wort}, TCharSet{u'/'}, true);
+    if (teile.ParameterCount() + teile.DateienCount() < 2) continue;
+    for (std::int32_t i = 1; i <= teile.ParameterCount(); ++i) {
+      if (teile.GetParameter(i) == Schalter) return true;
+    }
+  }
+  return false;
+}
+
+// The shell puts the names of the files a pattern matches in its place:
+// then the first word is no pattern, and the second, taken for the meta
+// name, is a file beside it.
+bool VonDerShellErweitert(const std::vector<String>& Dateien) {
+  if (Dateien.size() < 2 || Dateien[0].find_first_of(u"*?") != String::npos) return false;
+  const String& zweites = Dateien[1];
+  const String pfad = rtl::ExtractFilePath(zweites).empty()
+                          ? Lauf.Suchordner + zweites
+                          : rtl::ExpandFileNameIn(Optionen.Ordner.value_or(u"."), zweites);
+  return rtl::FileExists(pfad);
+}
+
+// The command line was refused: its reason, after the help when it has one.
+bool Abgelehnt() {
+  Lauf.Exitcode = 2;
+  return false;
+}
+
+}  // namespace
+
 bool PruefeParameter() {
-  TParamClass parameter({}, TCharSet{u'/'}, true);
+  const bool posix = rtl::PosixConventions();
+  std::vector<String> woerter;
+  if (posix) {
+    switch (Optionen.Halt) {
+    case TOptionen::THalt::Version:
+      SchreibeZeile(Format(u"%s %s", {kProgramm, u"" METACLEAR_VERSION}));
+      return false;
+    case TOptionen::THalt::Hilfe: ZeigeHilfe(false); return false;
+    case TOptionen::THalt::Abgelehnt:
+      ZeigeHilfe(true);
+      SchreibeZeile(Optionen.Meldung);
+      return Abgelehnt();
+    case TOptionen::THalt::Keiner: break;
+    }
+    woerter = rtl::NormaliseArguments(Optionen.Woerter);
+    // No word at all would stand for the process's arguments; an empty one
+    // gives nothing.
+    if (woerter.empty()) woerter.emplace_back();
+  }
+  TParamClass parameter(woerter, TCharSet{u'/'}, true);
   for (std::int32_t i = 1; i <= parameter.ParameterCount(); ++i) {
     String schalter = parameter.GetParameter(i);
     if (schalter == u"/?" || schalter == u"/H") {
@@ -120,29 +186,62 @@ bool PruefeParameter() {
     } else {
       ZeigeHilfe(true);
       SchreibeZeile(Format(u"Der Parameter \"%s\" existiert nicht!", {schalter}));
-      return false;
+      if (posix && AusEinemPfad(woerter, schalter)) {
+        SchreibeZeile(
+            Format(u"Ein Pfad mit \"/\" geht mit -C oder nach --, etwa: "
+                   u"%s -C /var/www '*.htm' oder %s -- '/var/www/*.htm'",
+                   {Programmname(), Programmname()}));
+      }
+      return Abgelehnt();
     }
   }
-  if (parameter.DateienCount() == 0) {
+  std::vector<String> dateien;
+  for (std::int32_t i = 1; i <= parameter.DateienCount(); ++i) {
+    dateien.push_back(parameter.GetDateien(i));
+  }
+  if (posix) {
+    for (const String& wort : Optionen.GanzeWoerter) {
+      if (!wort.empty()) dateien.push_back(wort);
+    }
+    if (Optionen.Rekursiv) Lauf.Unterverzeichnisse = true;
+    if (Optionen.Fehlerdatei && !Optionen.Fehlerdatei->empty()) {
+      Lauf.Fehlerdatei = *Optionen.Fehlerdatei;
+      if (!HatErweiterung(Lauf.Fehlerdatei)) Lauf.Fehlerdatei += u".err";
+    }
+    // As if the tool had been started there: a file named on the line too.
+    if (Optionen.Ordner && Lauf.Fehlerdatei != rtl::DefaultErrorFile(kProgramm)) {
+      Lauf.Fehlerdatei = rtl::ExpandFileNameIn(*Optionen.Ordner, Lauf.Fehlerdatei);
+    }
+  }
+  if (dateien.empty()) {
     ZeigeHilfe(true);
     SchreibeZeile(u"Es muss eine Indatei oder Wildcards angegeben werden!");
-    return false;
+    return Abgelehnt();
   }
-  Lauf.Indatei = parameter.GetDateien(1);
-  Lauf.Suchordner = rtl::ExtractFilePath(rtl::ExpandFileName(Lauf.Indatei));
+  Lauf.Indatei = dateien[0];
+  Lauf.Suchordner = rtl::ExtractFilePath(posix && Optionen.Ordner
+                                             ? rtl::ExpandFileNameIn(*Optionen.Ordner, Lauf.Indatei)
+                                             : rtl::ExpandFileName(Lauf.Indatei));
   if (!LaufwerkBereit(Lauf.Suchordner)) {
     rtl::MessageBeep();
     SchreibeZeile(Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
                          {rtl::AnsiUpperCase(rtl::ExtractFileDrive(Lauf.Suchordner))}));
-    return false;
+    return Abgelehnt();
   }
   if (!rtl::DirectoryExists(Lauf.Suchordner)) {
     rtl::MessageBeep();
     SchreibeZeile(Format(u"Der Ordner \"%s\" existiert nicht!", {Lauf.Suchordner}));
-    return false;
+    return Abgelehnt();
+  }
+  if (posix && VonDerShellErweitert(dateien)) {
+    ZeigeHilfe(true);
+    SchreibeZeile(
+        u"Das Muster wurde von der Shell erweitert: bitte in Anführungszeichen setzen, "
+        u"etwa '*.htm'.");
+    return Abgelehnt();
   }
   if (!HatErweiterung(Lauf.Indatei)) Lauf.Indatei += u".htm";
-  if (parameter.DateienCount() > 1) Lauf.Metaname = rtl::AnsiLowerCase(parameter.GetDateien(2));
+  if (dateien.size() > 1) Lauf.Metaname = rtl::AnsiLowerCase(dateien[1]);
   rtl::SetFileAttributesNormal(Lauf.Fehlerdatei);
   return true;
 }
@@ -169,9 +268,29 @@ void ZeigeHilfe(bool Piep) {
   SchreibeZeile(Format(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {u"/V"}));
   SchreibeZeile(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {u"/?", u"/H"}));
   SchreibeZeile(u"");
-  SchreibeZeile(Format(u"Beispiel1: %s *.htm keywords", {programm}));
+  if (!rtl::PosixConventions()) {
+    SchreibeZeile(Format(u"Beispiel1: %s *.htm keywords", {programm}));
+    SchreibeZeile(
+        Format(u"Beispiel2: %s *.htm* %sc:\\Fehler%s %s", {programm, u"/F", u".err", u"/V"}));
+    SchreibeZeile(u"");
+    return;
+  }
+  // The shell would expand a pattern without quotes, and /F cannot name a
+  // path here, since "/" begins a switch.
+  SchreibeZeile(Format(u"Beispiel1: %s '*.htm' keywords", {programm}));
+  SchreibeZeile(Format(u"Beispiel2: %s '*.htm*' -f /tmp/Fehler%s %s", {programm, u".err", u"/V"}));
+  SchreibeZeile(u"");
+  SchreibeZeile(u"Optionen:");
+  SchreibeZeile(u"-h, --help              =  Zeigt diese Hilfe.");
+  SchreibeZeile(u"--version               =  Zeigt die Version.");
+  SchreibeZeile(u"-r, --recursive         =  Wie /V.");
+  SchreibeZeile(u"-f, --error-file=DATEI  =  Wie /F; DATEI darf ein Pfad mit \"/\" sein.");
   SchreibeZeile(
-      Format(u"Beispiel2: %s *.htm* %sc:\\Fehler%s %s", {programm, u"/F", u".err", u"/V"}));
+      u"-C, --directory=ORDNER  =  Nimmt die Indatei in ORDNER, als wäre das Programm\r\n"
+      u"                           dort gestartet.");
+  SchreibeZeile(
+      u"--                      =  Beendet die Optionen: jedes weitere Argument ist ein\r\n"
+      u"                           Wort, in dem \"/\" Ordner trennt.");
   SchreibeZeile(u"");
 }
 
@@ -256,19 +375,44 @@ void BeginneZeile(std::u16string_view Name) {
   Schreibe(Format(u"Bearbeite: \"%s\"...", {Anzeigename(Name)}));
 }
 
+// Why the failure being handled happened, in a few words; called in a
+// catch block.
+String GrundDesFehlers() {
+  try {
+    throw;
+  } catch (const rtl::Exception& fehler) {
+    return fehler.Reason();
+  } catch (const std::bad_alloc&) {
+    return rtl::EOutOfMemory().Message();
+  } catch (const std::exception& fehler) {
+    return rtl::AnsiToString(fehler.what());
+  } catch (...) {
+    return u"Unbekannter Fehler";
+  }
+}
+
+// Where the platform follows POSIX's conventions, one line on standard error
+// says why Name failed; standard output keeps its lines.
+void MeldeGrund(std::u16string_view Name, std::u16string_view Grund) {
+  if (!rtl::PosixConventions()) return;
+  rtl::WriteStdError(rtl::StringToAnsi(
+      Format(u"%s: \"%s\": %s\r\n", {kProgramm, Anzeigename(Name), Anzeigename(Grund)})));
+}
+
 // A broken file must not end the run: it gets its word, its line in the
 // error file and its count, and the walk goes on.
-void MeldeDateifehler(std::u16string_view Dateiname) {
+void MeldeDateifehler(std::u16string_view Dateiname, std::u16string_view Grund) {
   Fehlerliste->Add(Format(u"Fehler: \"%s\"", {Anzeigename(Dateiname)}));
   ++Lauf.AnzahlFehler;
   SchreibeZeile(u"Fehler!");
+  MeldeGrund(Dateiname, Grund);
 }
 
 // A folder that cannot be read would hide every page below it: it fails as a
 // file does, in its place in the walk.
-void MeldeOrdnerfehler(std::u16string_view Ordner) {
+void MeldeOrdnerfehler(std::u16string_view Ordner, std::u16string_view Grund) {
   BeginneZeile(Ordner);
-  MeldeDateifehler(Ordner);
+  MeldeDateifehler(Ordner, Grund);
 }
 
 // Reads the file into Dokument, clears it and encodes the result; a file
@@ -289,7 +433,7 @@ void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Lim
 
 // The file's turn, after its status line: what was made of it ahead, or is
 // made now, and its save.
-TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname) {
+TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, String& Grund) {
   try {
     rtl::SetFileAttributesNormal(Dateiname);
     std::optional<TVorbereitet> vorbereitet = Vorlauf->Nimm(Datei);
@@ -297,7 +441,10 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname) 
     if (!vorbereitet || !rtl::IsAsRead(*vorbereitet->Gelesen)) {
       vorbereitet.emplace();
       Bereite(*Dokument, Datei, kGroessteSeite, *vorbereitet);
-      if (!vorbereitet->Gelesen->Folder) return TErgebnis::Fehler;
+      if (!vorbereitet->Gelesen->Folder) {
+        Grund = u"zu groß";
+        return TErgebnis::Fehler;
+      }
     }
     if (!vorbereitet->Geaendert) return TErgebnis::Ok;
     if (SpeicherHaken) SpeicherHaken(Dateiname);
@@ -305,6 +452,7 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname) 
     rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
     return TErgebnis::Geaendert;
   } catch (...) {
+    Grund = GrundDesFehlers();
     return TErgebnis::Fehler;
   }
 }
@@ -356,13 +504,14 @@ void BearbeiteDatei(const rtl::TFolderRef& Ordner, std::u16string_view Name) {
   const TVorlaufDatei datei{Ordner, String(Name)};
   const String dateiname = Ordner->Path() + datei.Eintrag;
   BeginneZeile(dateiname);
-  switch (BearbeiteInReihe(datei, dateiname)) {
+  String grund;
+  switch (BearbeiteInReihe(datei, dateiname, grund)) {
   case TErgebnis::Ok: SchreibeZeile(u"Ok."); break;
   case TErgebnis::Geaendert:
     ++Lauf.AnzahlGeaendert;
     SchreibeZeile(u"Geändert!");
     break;
-  case TErgebnis::Fehler: MeldeDateifehler(dateiname); break;
+  case TErgebnis::Fehler: MeldeDateifehler(dateiname, grund); break;
   }
 }
 
@@ -384,6 +533,7 @@ struct TSchritt {
   rtl::TFolderRef Ordner;  // the file's folder
   String Name;             // the file's name in it, or the path of the folder that failed
   bool Pruefen = true;     // the keyboard is looked at before it
+  String Grund;            // why the folder failed
 };
 
 // The walk, found ahead of its steps' turns: the next folders are searched
@@ -427,8 +577,10 @@ private:
     std::size_t Naechster = 0;
   };
 
+  // Called in a catch block.
   void Fehler(String Pfad, bool Pruefen) {
-    fSchritte.push_back({TSchritt::TArt::Ordnerfehler, nullptr, std::move(Pfad), Pruefen});
+    fSchritte.push_back(
+        {TSchritt::TArt::Ordnerfehler, nullptr, std::move(Pfad), Pruefen, GrundDesFehlers()});
   }
 
   // Finds the matching files of Ordner, to be worked on ahead from now on,
@@ -446,7 +598,7 @@ private:
     }
     for (const rtl::TSearchEntry& eintrag : dateien) {
       Vorlauf->Vormerken({Ordner, eintrag.Name});
-      fSchritte.push_back({TSchritt::TArt::Datei, Ordner, eintrag.Name, true});
+      fSchritte.push_back({TSchritt::TArt::Datei, Ordner, eintrag.Name, true, {}});
       ++fDateien;
     }
     if (!fRekursiv) return true;
@@ -505,7 +657,7 @@ bool Gehe(const rtl::TFolderRef& Ordner, bool Rekursiv) {
     if (schritt.Pruefen ? PruefeAbbruch() : Lauf.Abgebrochen) break;
     switch (schritt.Art) {
     case TSchritt::TArt::Suche: break;
-    case TSchritt::TArt::Ordnerfehler: MeldeOrdnerfehler(schritt.Name); break;
+    case TSchritt::TArt::Ordnerfehler: MeldeOrdnerfehler(schritt.Name, schritt.Grund); break;
     case TSchritt::TArt::Datei:
       ++Lauf.AnzahlDateien;
       BearbeiteDatei(schritt.Ordner, schritt.Name);
@@ -528,8 +680,9 @@ void SucheRekursiv(const rtl::TFolderRef& Ordner) {
 
 namespace {
 
-// Writes the error list to the error file; false when that failed.
-bool SchreibeFehlerdatei() {
+// Writes the error list to the error file; false, with the reason, when that
+// failed.
+bool SchreibeFehlerdatei(String& Grund) {
   try {
     const std::string text = rtl::StringToAnsi(Fehlerliste->Text());
     // Only the default place is made when it is missing; a file the user
@@ -540,6 +693,7 @@ bool SchreibeFehlerdatei() {
       rtl::WriteFileAtomic(Lauf.Fehlerdatei, text);
     }
   } catch (const std::exception&) {
+    Grund = GrundDesFehlers();
     return false;
   }
   return true;
@@ -549,12 +703,15 @@ bool SchreibeFehlerdatei() {
 
 void SpeichereFehlerdatei() {
   if (Fehlerliste->Count() == 0) return;
-  if (SchreibeFehlerdatei()) {
+  String grund;
+  if (SchreibeFehlerdatei(grund)) {
     SchreibeZeile(Format(u"Fehlerdatei \"%s\" erfolgreich gespeichert!", {Lauf.Fehlerdatei}));
   } else {
+    Lauf.FehlerdateiFehler = true;
     rtl::MessageBeep();
     SchreibeZeile(Format(u"Es trat ein Fehler beim Speichern der Fehlerdatei \"%s\" auf!",
                          {Lauf.Fehlerdatei}));
+    MeldeGrund(Lauf.Fehlerdatei, grund);
   }
 }
 
@@ -583,8 +740,8 @@ void Ausfuehren() {
     rtl::TFolderRef suchordner;
     try {
       suchordner = rtl::TFolder::Open(Lauf.Suchordner);
-    } catch (const rtl::Exception&) {
-      MeldeOrdnerfehler(Lauf.Suchordner);
+    } catch (const rtl::Exception& fehler) {
+      MeldeOrdnerfehler(Lauf.Suchordner, fehler.Reason());
     }
     if (suchordner && Lauf.Unterverzeichnisse) {
       BesuchteOrdner.insert(suchordner->Identity());
@@ -596,7 +753,8 @@ void Ausfuehren() {
   } catch (...) {
     // Output that failed ends the run before the next page is changed; the
     // failures so far still reach the error file.
-    if (AusgabeFehler() != 0 && Fehlerliste->Count() != 0) SchreibeFehlerdatei();
+    String grund;
+    if (AusgabeFehler() != 0 && Fehlerliste->Count() != 0) SchreibeFehlerdatei(grund);
     throw;
   }
   SpeichereFehlerdatei();
@@ -605,4 +763,9 @@ void Ausfuehren() {
   SchreibeZeile(Format(u"Dateien: %s,  Geändert: %s,  Fehler: %s",
                        {Tausenderpunkte(Lauf.AnzahlDateien), Tausenderpunkte(Lauf.AnzahlGeaendert),
                         Tausenderpunkte(Lauf.AnzahlFehler)}));
+  Lauf.Exitcode = Abschlusscode();
+}
+
+int Abschlusscode() {
+  return Lauf.AnzahlFehler > 0 || Lauf.Abgebrochen || Lauf.FehlerdateiFehler ? 1 : 0;
 }

@@ -20,7 +20,11 @@ struct TLaufzustand {
   std::int32_t AnzahlDateien = 0;
   std::int32_t AnzahlGeaendert = 0;
   std::int32_t AnzahlFehler = 0;
+  bool FehlerdateiFehler = false;  // the error file could not be written
   std::uint32_t AlterFehlermodus = 0;
+  // Where the platform follows POSIX's conventions: the exit status, 2 once
+  // the command line is refused, else 0 until the run's end decides.
+  int Exitcode = 0;
 };
 
 extern TLaufzustand Lauf;
@@ -36,12 +40,18 @@ constexpr char16_t kJahre[] = u"2026";
 // failure that escapes is reported in one line; the result is the exit status.
 int Hauptprogramm();
 
-// Run-state defaults, then the banner between two empty lines.
+// Run-state defaults, then the banner between two empty lines. Where the
+// platform follows POSIX's conventions, the options are read first, and
+// --version prints its one line instead of the banner.
 void InitLauf();
 
 // Reads and checks the command line and completes the run state. False: help
 // or the reason has been printed and the run must not start.
 bool PruefeParameter();
+// Where the platform follows POSIX's conventions, the exit status of a run
+// that has ended: 1 when a file, a folder or the error file failed or the
+// run was stopped, else 0.
+int Abschlusscode();
 void ZeigeHilfe(bool Piep);
 
 // Settings echo, walk, error file and summary.

@@ -11,14 +11,18 @@ namespace rtl {
 
 class Exception : public std::exception {
 public:
-  explicit Exception(String message);
+  explicit Exception(String message, String reason = {});
   const String& Message() const { return fMessage; }
+  // Why it failed, in a few words without the name of what failed: the
+  // system's own text for an error of the system; the message otherwise.
+  const String& Reason() const { return fReason.empty() ? fMessage : fReason; }
   // The short class name shown in the one-line failure report.
   virtual String ClassName() const { return u"Exception"; }
   const char* what() const noexcept override { return fWhat.c_str(); }
 
 private:
   String fMessage;
+  String fReason;
   std::string fWhat;
 };
 

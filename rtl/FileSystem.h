@@ -9,6 +9,10 @@ namespace rtl {
 // The full path of name against the current directory, with "." and ".."
 // resolved as text; wildcards are kept and links are not resolved.
 String ExpandFileName(std::u16string_view name);
+// The same against folder instead of the current directory: name as it is
+// when it is absolute (on Windows also one with a drive or a leading
+// delimiter), else folder's full path followed by name.
+String ExpandFileNameIn(std::u16string_view folder, std::u16string_view name);
 
 // True when name is an existing folder (links followed). The folder counts as
 // missing only when the system says it is not found, its path is not found,

@@ -18,6 +18,9 @@ void KeepMainArguments(int argc, char** argv);
 // from GetCommandLineW, on POSIX from argv[1..] as main got them (nothing
 // before KeepMainArguments). No entry is empty.
 std::vector<String> CommandLineArguments();
+// The same after the first stage only: each argument as given, none trimmed,
+// cut or dropped (on POSIX argv[1..] itself).
+std::vector<String> CommandLineArgumentsAsGiven();
 
 constexpr std::uint32_t SEM_FAILCRITICALERRORS = 1;
 // Sets the process error mode and returns the previous one (nothing to do on
@@ -33,5 +36,10 @@ void MessageBeep();
 
 // A short text that names the platform of this build, for the banner.
 String BuildPlatform();
+
+// True where the program also follows the platform's own conventions of the
+// command line (options that begin with "-"), of its exit status and of
+// reasons on standard error: on POSIX, not on Windows.
+bool PosixConventions();
 
 }  // namespace rtl

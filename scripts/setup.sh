@@ -23,9 +23,10 @@ ensure_packages() {
 }
 
 # What building the program needs (run.sh), and what the POSIX build of the
-# tests and benchmarks needs besides.
+# tests and benchmarks needs besides (libc-l10n: the system's texts of errors
+# in German, which a test reads the reasons of failures in).
 BUILD_PACKAGES=(cmake ninja-build g++ libicu-dev)
-POSIX_PACKAGES=("${BUILD_PACKAGES[@]}" pkg-config googletest libbenchmark-dev python3)
+POSIX_PACKAGES=("${BUILD_PACKAGES[@]}" pkg-config googletest libbenchmark-dev python3 libc-l10n)
 # What the Windows build needs besides: the cross compiler and Wine to run it,
 # and the locales its tests run Wine in (Wine takes its ANSI code page from
 # the locale, and falls back to ASCII for one that does not exist).

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Paths.h"
+
 namespace rtl {
 
 namespace {
@@ -50,6 +52,11 @@ String ExpandFileName(std::u16string_view name) {
   const bool folder = path.back() == '/' || path.ends_with("/.") || path.ends_with("/..");
   if (result.empty() || folder) result += "/";
   return Utf8ToString(result);
+}
+
+String ExpandFileNameIn(std::u16string_view folder, std::u16string_view name) {
+  if (!name.empty() && name[0] == u'/') return ExpandFileName(name);
+  return ExpandFileName(IncludeTrailingPathDelimiter(ExpandFileName(folder)) + String(name));
 }
 
 bool DirectoryExists(std::u16string_view name) {

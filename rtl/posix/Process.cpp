@@ -40,6 +40,14 @@ std::vector<String> CommandLineArguments() {
   return NormaliseArguments(MainArguments());
 }
 
+std::vector<String> CommandLineArgumentsAsGiven() {
+  return MainArguments();
+}
+
+bool PosixConventions() {
+  return true;
+}
+
 std::uint32_t SetErrorMode(std::uint32_t) {
   return 0;
 }

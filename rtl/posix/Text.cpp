@@ -89,7 +89,13 @@ std::size_t AnsiFileLength(std::u16string_view text) {
 }
 
 String SysErrorMessage(int code) {
-  return Utf8ToString(std::strerror(code));
+  // In the user's language, without changing the locale of the process,
+  // whose conversions must stay as they are.
+  static const locale_t benutzer = [] {
+    locale_t l = newlocale(LC_ALL_MASK, "", locale_t(0));
+    return l != locale_t(0) ? l : newlocale(LC_ALL_MASK, "C", locale_t(0));
+  }();
+  return Utf8ToString(benutzer != locale_t(0) ? strerror_l(code, benutzer) : std::strerror(code));
 }
 
 }  // namespace rtl

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "rtl/Paths.h"
+
 namespace rtl {
 
 namespace {
@@ -38,6 +40,13 @@ String ExpandFileName(std::u16string_view name) {
     }
     buffer.resize(n + 1);
   }
+}
+
+String ExpandFileNameIn(std::u16string_view folder, std::u16string_view name) {
+  if (!ExtractFileDrive(name).empty() || (!name.empty() && (name[0] == u'\\' || name[0] == u'/'))) {
+    return ExpandFileName(name);
+  }
+  return ExpandFileName(IncludeTrailingPathDelimiter(ExpandFileName(folder)) + String(name));
 }
 
 bool DirectoryExists(std::u16string_view name) {

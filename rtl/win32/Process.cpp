@@ -23,8 +23,15 @@ String ExeFileName() {
 void KeepMainArguments(int, char**) {}
 
 std::vector<String> CommandLineArguments() {
-  auto line = reinterpret_cast<const char16_t*>(GetCommandLineW());
-  return NormaliseArguments(SplitCommandLine(line));
+  return NormaliseArguments(CommandLineArgumentsAsGiven());
+}
+
+std::vector<String> CommandLineArgumentsAsGiven() {
+  return SplitCommandLine(reinterpret_cast<const char16_t*>(GetCommandLineW()));
+}
+
+bool PosixConventions() {
+  return false;
 }
 
 std::uint32_t SetErrorMode(std::uint32_t mode) {

@@ -14,6 +14,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Folder.h"
 #include "rtl/Paths.h"
+#include "rtl/Process.h"
 #include "tests/rtl/ScratchFolder.h"
 
 TEST(Lauf, TausenderpunkteGroupsInThrees) {
@@ -72,6 +73,16 @@ protected:
     Lauf.Unterverzeichnisse = Unterverzeichnisse;
     Ausfuehren();
   }
+  // What a run says on standard error: why each page failed, where the
+  // platform follows POSIX's conventions, and nothing on Windows.
+  std::string Gruende(std::initializer_list<std::pair<const char*, const char*>> Seiten) {
+    std::string text;
+    if (!rtl::PosixConventions()) return text;
+    for (const auto& [seite, grund] : Seiten) {
+      text += "metaclear: \"" + rtl::StringToUtf8(Name(seite)) + "\": " + grund + "\r\n";
+    }
+    return text;
+  }
   static constexpr const char* kSeite = "<head>\n<meta name=\"x\" content=\"y\">\n</head>\n";
   static constexpr const char* kGeleert = "<head>\n<meta name=\"x\" content=\"\">\n</head>\n";
 };
@@ -92,6 +103,7 @@ TEST_F(LaufDateien, FilesAreSavedOneAtATimeInWalkOrder) {
                                                    "5.htm", "6.htm", "7.htm", "8.htm", "9.htm"}));
   EXPECT_EQ(Lauf.AnzahlDateien, 10);
   EXPECT_EQ(Lauf.AnzahlGeaendert, 10);
+  EXPECT_EQ(Abschlusscode(), 0);
 }
 
 // A page larger than a document can hold fails at once, from its size: it is
@@ -106,7 +118,10 @@ TEST_F(LaufDateien, APageTooLargeToHoldFailsWithoutBeingRead) {
     gelesen = true;
     throw rtl::EInOutError(5);  // not to read 4 GiB where it would be
   });
+  testing::internal::CaptureStderr();
   StarteLauf();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), Gruende({{"5a.htm", "zu groß"}}));
+  EXPECT_EQ(Abschlusscode(), 1);
   rtl::SetReadHook(nullptr);
   EXPECT_FALSE(gelesen);
   EXPECT_EQ(Lauf.AnzahlDateien, 11);
@@ -126,6 +141,7 @@ TEST_F(LaufDateien, AfterEscNoFurtherFileChanges) {
   StarteLauf();
   EXPECT_EQ(Lauf.AnzahlDateien, 3);
   EXPECT_EQ(Lauf.AnzahlGeaendert, 3);
+  EXPECT_EQ(Abschlusscode(), 1);  // it did not do all it was asked to
   for (char c = '0'; c <= '9'; ++c) {
     EXPECT_EQ(Read(std::string(1, c) + ".htm"), c <= '2' ? kGeleert : kSeite) << c;
   }
@@ -241,7 +257,10 @@ TEST_F(LaufDateien, APageChangedMeanwhileFailsAndKeepsTheOtherProgramsWork) {
       std::ofstream(Path("a.htm"), std::ios::binary | std::ios::app) << "angehängt\r\n";
     }
   });
+  testing::internal::CaptureStderr();
   Ausfuehren();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), Gruende({{"a.htm", "inzwischen geändert"}}));
+  EXPECT_EQ(Abschlusscode(), 1);
   EXPECT_EQ(Lauf.AnzahlDateien, 2);
   EXPECT_EQ(Lauf.AnzahlGeaendert, 1);
   EXPECT_EQ(Lauf.AnzahlFehler, 1);

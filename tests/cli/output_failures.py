@@ -45,10 +45,11 @@ class OutputFailures(unittest.TestCase):
         with open(os.path.join(self.folder, name), "rb") as f:
             return f.read()
 
-    def expect_reason(self, stderr, code):
+    def expect_reason(self, stderr, code, before=b""):
+        """before: the reasons of the pages that failed first (POSIX)."""
         prefix = b"metaclear: Standardausgabe: "
         if not args.emulator:
-            self.assertEqual(stderr, prefix + os.strerror(code).encode() + b"\r\n")
+            self.assertEqual(stderr, before + prefix + os.strerror(code).encode() + b"\r\n")
             return
         # Wine's own words for the reason; it may say things of its own before.
         line = stderr.splitlines()[-1] if stderr else b""
@@ -92,7 +93,8 @@ class OutputFailures(unittest.TestCase):
             shown = f.read()
         os.remove(log)
         self.assertEqual(status, 1)
-        self.expect_reason(stderr, errno.EFBIG)
+        page = f'metaclear: "{self.folder}/3.htm": {os.strerror(errno.EFBIG)}\r\n'.encode()
+        self.expect_reason(stderr, errno.EFBIG, page)
         self.assertEqual(len(shown), limit)
         cut = False
         for i in range(10):

@@ -15,7 +15,13 @@ A case folder holds:
                        with, with a trailing delimiter) and {ERRFILE} (the
                        default error file in the environment the runner gives:
                        on posix {HOME}.local/state/metaclear/metaclear.err, on
-                       win32 the executable's path with .err).
+                       win32 the executable's path with .err). {EXAMPLES}
+                       stands for the help's lines from its examples on, which
+                       differ by platform: help-examples-PLATFORM.txt beside
+                       this runner.
+  expected-output-PLATFORM.txt
+                       optional: used instead of expected-output.txt on that
+                       platform (posix, win32).
   input/               optional: copied into a fresh scratch folder, which is the
                        tool's working folder.
   input-from           optional, instead of input/: one line, a folder given
@@ -71,7 +77,9 @@ A case folder holds:
                        group (numbers) and path, words and escapes as in setup;
                        each path (a link itself, not what it leads to) must
                        have them after the run.
-  expected-status      optional: the exit status (default 0).
+  expected-status      optional: the exit status (default 0), or words
+                       PLATFORM=STATUS for the platforms whose status is not 0
+                       ("posix=2").
   environment          optional (posix): lines NAME=VALUE, set for the tool;
                        {HOME} and {CWD} in a value stand for what they stand for
                        in expected-output.txt. On posix the tool runs with HOME
@@ -137,6 +145,7 @@ PLATFORMS = ("posix", "win32")
 ENCODING = {"posix": "utf-8", "win32": "cp1252"}
 BANNER_PLATFORM = {"posix": "Linux", "win32": "Win64"}
 TIMEOUT_SECONDS = 120  # the first Wine start of a session can be slow
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def fail(message):
@@ -306,16 +315,44 @@ def apply_setup(commands, case, folder, platform):
             os.close(parent)
 
 
+def grant(name, info, rights, dir_fd=None):
+    """Adds rights to the mode of an entry the runner owns, where it lacks
+    them; gives the mode to put back, or None."""
+    if os.geteuid() == 0 or info.st_uid != os.geteuid() or info.st_mode & rights == rights:
+        return None
+    os.chmod(name, stat.S_IMODE(info.st_mode) | rights, dir_fd=dir_fd)
+    return stat.S_IMODE(info.st_mode)
+
+
 def file_tree(root):
     """Relative path (with /) -> what the entry is, for every entry below root.
 
     Nothing is opened but regular files (a FIFO would block), and links are
     described by their target rather than followed. Folders are walked by
     descriptor, so that paths longer than PATH_MAX work. A file with more names
-    in the tree also tells the first of them."""
+    in the tree also tells the first of them. A runner that is not root reads
+    what it owns but may not read (a case's unreadable page or folder) by
+    granting itself the right for the time of the look."""
+    folders_granted = []
+    try:
+        mode = grant(root, os.lstat(root), stat.S_IRUSR | stat.S_IXUSR)
+        if mode is not None:
+            folders_granted.append((root, mode))
+        return look_at_tree(root, folders_granted)
+    finally:
+        for path, mode in reversed(folders_granted):
+            os.chmod(path, mode)
+
+
+def look_at_tree(root, folders_granted):
     tree = {}
     names_of_file = {}
     for folder, folders, names, folder_fd in os.fwalk(root):
+        for name in folders:
+            mode = grant(name, os.lstat(name, dir_fd=folder_fd), stat.S_IRUSR | stat.S_IXUSR,
+                         dir_fd=folder_fd)
+            if mode is not None:
+                folders_granted.append((os.path.join(folder, name), mode))
         for name in folders + names:
             path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
             info = os.lstat(name, dir_fd=folder_fd)
@@ -326,8 +363,14 @@ def file_tree(root):
             elif stat.S_ISFIFO(info.st_mode):
                 entry = ("fifo",)
             elif stat.S_ISREG(info.st_mode):
-                with open(os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=folder_fd), "rb") as f:
-                    data = f.read()
+                mode = grant(name, info, stat.S_IRUSR, dir_fd=folder_fd)
+                try:
+                    with open(os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=folder_fd),
+                              "rb") as f:
+                        data = f.read()
+                finally:
+                    if mode is not None:
+                        os.chmod(name, mode, dir_fd=folder_fd)
                 entry = ("file", data) if info.st_mode & stat.S_IWUSR else ("read-only file", data)
                 names_of_file.setdefault((info.st_dev, info.st_ino), []).append(path)
             else:
@@ -591,14 +634,21 @@ def run(args, case, scratch, home):
         stderr_file.seek(0)
         stderr = stderr_file.read()
 
-    with open(os.path.join(case, "expected-output.txt"), "rb") as f:
+    output_file = os.path.join(case, f"expected-output-{args.platform}.txt")
+    if not os.path.exists(output_file):
+        output_file = os.path.join(case, "expected-output.txt")
+    with open(output_file, "rb") as f:
         template = f.read().decode("utf-8")
     exe_folder = shown_folder(args.platform, os.path.dirname(run_exe))
     if home:
         error_file = home + "/.local/state/metaclear/metaclear.err"
     else:
         error_file = exe_folder + os.path.splitext(os.path.basename(exe))[0] + ".err"
+    with open(os.path.join(HERE, f"help-examples-{args.platform}.txt"), "rb") as f:
+        examples = f.read().decode("utf-8")
+    # The examples first: they hold placeholders themselves.
     placeholders = {
+        "{EXAMPLES}": examples,
         "{PROG}": os.path.basename(exe),
         "{VERSION}": args.version,
         "{PLATFORM}": BANNER_PLATFORM[args.platform],
@@ -616,7 +666,12 @@ def run(args, case, scratch, home):
     status_file = os.path.join(case, "expected-status")
     if os.path.exists(status_file):
         with open(status_file) as f:
-            wanted_status = int(f.read().strip())
+            words = f.read().split()
+        if len(words) == 1 and "=" not in words[0]:
+            wanted_status = int(words[0])
+        else:
+            statuses = dict(word.split("=", 1) for word in words)
+            wanted_status = int(statuses.get(args.platform, "0"))
     if status != wanted_status:
         problems.append(f"exit status {status}, expected {wanted_status}")
     if b"\x07" in stdout:

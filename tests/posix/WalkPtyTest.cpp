@@ -275,6 +275,8 @@ private:
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(folder.c_str()) != 0) _exit(125);
       setenv("PWD", folder.c_str(), 1);
+      // The system's texts of the reasons, whatever the runner's language.
+      setenv("LC_ALL", "C.UTF-8", 1);
       if (login_tty(fSlave) != 0) _exit(126);
       exec();
       _exit(127);
@@ -339,7 +341,8 @@ TEST(WalkPty, EscStopsTheWalkBetweenFiles) {
   ASSERT_NO_FATAL_FAILURE(run.Type("\x1b"));
   std::optional<int> status = run.WaitForExit();
   ASSERT_TRUE(status) << "metaclear did not end; output: " << run.Output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  // A run stopped by the user did not do all it was asked to.
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
 
   const std::vector<std::string> lines = run.Lines();
   ASSERT_GE(lines.size(), 3u) << run.Output();
@@ -366,7 +369,7 @@ TEST(WalkPty, EscTypedAheadStopsBeforeTheFirstFile) {
   ASSERT_NO_FATAL_FAILURE(run.Start(site.Root(), "\x1b"));
   std::optional<int> status = run.WaitForExit();
   ASSERT_TRUE(status) << "metaclear did not end; output: " << run.Output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
 
   const std::vector<std::string> lines = run.Lines();
   ASSERT_GE(lines.size(), 3u) << run.Output();
@@ -406,7 +409,8 @@ TEST(WalkPty, OtherKeysLetTheWalkFinish) {
 
 // The beep of a run with failed files sounds on the terminal once after the
 // error-file line and before the summary, and once more before the message
-// when the error file cannot be saved.
+// when the error file cannot be saved. Each failure's reason follows its line
+// (standard error is the same terminal), and the run ends with status 1.
 TEST(WalkPty, FailedFileBeepsBeforeTheSummary) {
   struct Case {
     const char* name;
@@ -419,6 +423,7 @@ TEST(WalkPty, FailedFileBeepsBeforeTheSummary) {
        "\aDateien: 2,  Geändert: 1,  Fehler: 1\r\n"},
       {"error file not saved", true,
        "\r\n\aEs trat ein Fehler beim Speichern der Fehlerdatei \"fehler.txt\" auf!\r\n"
+       "metaclear: \"fehler.txt\": Is a directory\r\n"
        "\aDateien: 2,  Geändert: 1,  Fehler: 1\r\n"},
   };
   for (const Case& c : cases) {
@@ -434,7 +439,7 @@ TEST(WalkPty, FailedFileBeepsBeforeTheSummary) {
     ASSERT_NO_FATAL_FAILURE(run.Start(site.Root(), {}, "/Ffehler.txt"));
     std::optional<int> status = run.WaitForExit();
     ASSERT_TRUE(status) << "metaclear did not end; output: " << run.Output();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
 
     // The terminal turns each line end into CR CR LF.
     std::string output = run.Output();
@@ -442,7 +447,10 @@ TEST(WalkPty, FailedFileBeepsBeforeTheSummary) {
          at = output.find("\r\r\n", at)) {
       output.erase(at, 1);
     }
-    EXPECT_NE(output.find("a.htm\"...Fehler!\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("a.htm\"...Fehler!\r\nmetaclear: \"" + (site.Root() / "a.htm").string() +
+                          "\": "),
+              std::string::npos)
+        << output;
     const size_t last = output.rfind("...Geändert!\r\n");
     ASSERT_NE(last, std::string::npos) << output;
     EXPECT_EQ(output.substr(last + std::string_view("...Geändert!\r\n").size()), c.end);

@@ -148,7 +148,8 @@ def example():
             fail(f"status {done.returncode}, copies {copies}, error:\n{err}\noutput:\n{out}")
         copy = os.path.join(temp, copies[0])
         shown = first_run_transcript().replace("/tmp/metaclear-site.q8Zk3F", copy)
-        shown = shown.replace("/path/to/", SOURCE + "/").replace("/home/erika", home)
+        # The home first: the repository may lie in it.
+        shown = shown.replace("/home/erika", home).replace("/path/to/", SOURCE + "/")
         if err + out != shown:
             fail(f"the README shows:\n{shown}\nrun.sh --example showed:\n{err}{out}")
         if file_tree(os.path.join(SOURCE, "examples")) != examples:
