@@ -6,32 +6,77 @@
 #   ./run.sh --example    the same on a fresh copy of examples/site
 #
 # It will not work on the repository's own tree, whose pages are the tests'
-# fixtures: not in it, and not with /V from a folder above it.
+# fixtures: not in it, and not with /V or -r from a folder above it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
 here="$(pwd -P)"
 
 example=false
+# The folders the tool would work on, from the switches and options it takes
+# (the working folder, -C, the folder of a path after --), and whether it
+# would walk below them (/V, -r).
+folders=("$here")
+recursive=false
 if [ $# -eq 1 ] && [ "$1" = --example ]; then
   example=true
-elif [[ "$here/" == "$root/"* ]]; then
-  echo "run.sh: $here is in the repository, whose files the tests need: cd to your pages," \
-    "or try ./run.sh --example" >&2
-  exit 2
-elif [[ "$root/" == "$here/"* ]]; then
-  # /V may stand alone or inside a word (/V/Ffehler): each word after a /
-  # is a switch of its own.
-  for argument in "$@"; do
-    IFS=/ read -r -a words <<<"$argument"
-    for word in "${words[@]:1}"; do
-      if [ "$word" = V ] || [ "$word" = v ]; then
-        echo "run.sh: /V in $here would walk the repository $root too, whose files the" \
-          "tests need: cd to your pages, or try ./run.sh --example" >&2
-        exit 2
-      fi
-    done
+else
+  base="$here"
+  ended=false
+  arguments=("$@")
+  for ((i = 0; i < ${#arguments[@]}; i++)); do
+    argument="${arguments[i]}"
+    if $ended; then
+      [[ "$argument" == */* ]] && folders+=("$(cd "$base" && realpath -m -- "$(dirname -- "$argument")")")
+      continue
+    fi
+    value=
+    case "$argument" in
+    --) ended=true ;;
+    --r*) recursive=true ;;
+    --d*=*) value="${argument#*=}" ;;
+    --d*) i=$((i + 1)) && value="${arguments[i]:-}" ;;
+    --e*=*) ;;
+    --e*) i=$((i + 1)) ;;
+    --*) ;;
+    -?*)
+      for ((k = 1; k < ${#argument}; k++)); do
+        letter="${argument:k:1}"
+        if [ "$letter" = r ]; then
+          recursive=true
+        elif [ "$letter" = C ] || [ "$letter" = f ]; then
+          rest="${argument:k+1}"
+          [ -n "$rest" ] || { i=$((i + 1)) && rest="${arguments[i]:-}"; }
+          [ "$letter" = C ] && value="$rest"
+          break
+        fi
+      done
+      ;;
+    *)
+      # /V may stand alone or inside a word (/V/Ffehler): each word after a /
+      # is a switch of its own.
+      IFS=/ read -r -a words <<<"$argument"
+      for word in "${words[@]:1}"; do
+        [ "$word" = V ] || [ "$word" = v ] && recursive=true
+      done
+      ;;
+    esac
+    if [ -n "$value" ]; then
+      base="$(cd "$here" && realpath -m -- "$value")"
+      folders[0]="$base"
+    fi
   done
 fi
+for folder in "${folders[@]}"; do
+  if ! $example && [[ "$folder/" == "$root/"* ]]; then
+    echo "run.sh: $folder is in the repository, whose files the tests need: cd to your pages," \
+      "or try ./run.sh --example" >&2
+    exit 2
+  elif ! $example && $recursive && [[ "$root/" == "$folder/"* ]]; then
+    echo "run.sh: a walk below $folder would walk the repository $root too, whose files the" \
+      "tests need: cd to your pages, or try ./run.sh --example" >&2
+    exit 2
+  fi
+done
 
 source "$root/scripts/setup.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"

@@ -76,12 +76,21 @@ def refusals():
             ("the repository through a link", os.path.join(scratch, "verweis"), ["*.htm"]),
             ("/V above it", os.path.join(scratch, "oben"), ["*.htm", "/V"]),
             ("/v inside a word above it", scratch, ["*.htm", "/v/Ffehler"]),
+            ("-r above it", scratch, ["-r", "*.htm"]),
+            ("-C into it", os.path.join(scratch, "woanders"), ["-C", repo, "*.htm"]),
+            ("-C above it with -r in a cluster", os.path.join(scratch, "woanders"),
+             ["*.htm", "-rC", os.path.join(scratch, "oben")]),
+            ("--directory= into it", scratch, ["--directory=oben/repo/examples", "*.htm"]),
+            ("a path into it after --", os.path.join(scratch, "woanders"),
+             ["--", "../oben/repo/examples/site/*.htm"]),
         ]
         started = [
             ("a folder beside it", os.path.join(scratch, "woanders"), ["*.htm", "/V"],
              "woanders"),
             ("above it without /V", os.path.join(scratch, "oben"), ["*.htm", "keywords"], "oben"),
             ("a / that is no /V above it", scratch, ["*.htm", "/Fv"], ""),
+            ("-C beside it with -r, and -f's value skipped", scratch,
+             ["-f", "-C", "-rC", "woanders", "*.htm"], ""),
         ]
         problems = []
         for name, cwd, args in refused:
