@@ -228,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
-    std::string expected = rtl::EncodeText(file.Text(), file.Encoding());
+    std::string expected(rtl::ByteOrderMark(file.Encoding()));
+    rtl::AppendEncodedText(file.Text(), file.Encoding(), expected);
     if (utf16 && bytes.size() % 2 != 0) expected += bytes.back();
     file.SaveToBytes(saved);
     Require(saved == expected, "a file with changed tags was not saved as its text encodes");

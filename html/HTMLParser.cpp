@@ -25,9 +25,7 @@ std::unique_ptr<rtl::TStringList>& ContainerList() {
 }  // namespace
 
 THTMLObject::THTMLObject()
-    : fTags(std::make_unique<TObjectsList>()),
-      fFirstLevelTags(std::make_unique<THTMLElements>()),
-      fErrors(std::make_unique<rtl::TStringList>()) {}
+    : fTags(std::make_unique<TObjectsList>()), fFirstLevelTags(std::make_unique<THTMLElements>()) {}
 
 THTMLObject::~THTMLObject() = default;
 

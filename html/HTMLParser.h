@@ -133,7 +133,6 @@ private:
 
   std::unique_ptr<TObjectsList> fTags;
   std::unique_ptr<THTMLElements> fFirstLevelTags;
-  std::unique_ptr<rtl::TStringList> fErrors;
   std::int32_t fCurrent = 0;
   rtl::String fTagName;
   std::uint32_t fPosition = 0;

@@ -901,7 +901,6 @@ private:
 
 void THTMLObject::BeginLoad() {
   fTags->Clear();
-  fErrors->Clear();
   // With the elements gone, nobody reads the last text any more.
   String spare = fChunk.TakeIfUnique();
   if (spare.capacity() > fSpareText.capacity()) fSpareText = std::move(spare);

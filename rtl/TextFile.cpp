@@ -53,23 +53,6 @@ void DecodeText(std::string_view bytes, TTextEncoding& encoding, String& text) {
   }
 }
 
-std::string EncodeText(std::u16string_view text, TTextEncoding encoding) {
-  std::string bytes;
-  switch (encoding) {
-  case TTextEncoding::Ansi: AppendAnsiFile(text, bytes); return bytes;
-  case TTextEncoding::Utf8: return "\xEF\xBB\xBF" + StringToUtf8(text);
-  case TTextEncoding::Utf16LE:
-    bytes = "\xFF\xFE";
-    AppendUtf16(bytes, text, false);
-    return bytes;
-  case TTextEncoding::Utf16BE:
-    bytes = "\xFE\xFF";
-    AppendUtf16(bytes, text, true);
-    return bytes;
-  }
-  return bytes;
-}
-
 std::string ReadFileBytes(std::u16string_view fileName) {
   std::string bytes;
   ReadFileBytes(fileName, bytes);

@@ -28,9 +28,6 @@ String DecodeText(std::string_view bytes, TTextEncoding& encoding);
 // The same into text, whose room is used again.
 void DecodeText(std::string_view bytes, TTextEncoding& encoding, String& text);
 
-// The bytes of text in the given encoding, its byte-order mark first.
-std::string EncodeText(std::u16string_view text, TTextEncoding encoding);
-
 // Appends the bytes of text in the given encoding, without a byte-order
 // mark. A text given in pieces gives the bytes of the whole as long as no
 // piece ends between the two halves of a surrogate pair.

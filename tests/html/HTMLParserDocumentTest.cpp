@@ -7,6 +7,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
 #include "rtl/TextFile.h"
+#include "tests/rtl/Encoded.h"
 #include "tests/rtl/ScratchFolder.h"
 
 using rtl::String;
@@ -230,7 +231,7 @@ TEST_F(HTMLParserFiles, SavingWritesEveryElementAsItIsNow) {
   THTMLObject doc;
   for (const TEncoding& e : encodings) {
     SCOPED_TRACE(e.what);
-    Write("a.htm", rtl::EncodeText(text, e.encoding) + e.odd);
+    Write("a.htm", Encoded(text, e.encoding) + e.odd);
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.what);
       // Saved to a file first, which copies, then to bytes, which encodes all.
@@ -243,7 +244,7 @@ TEST_F(HTMLParserFiles, SavingWritesEveryElementAsItIsNow) {
         const String saved = doc.Text();
         EXPECT_EQ(saved.size(), expected.size());
         EXPECT_TRUE(saved == expected);
-        const std::string expectedBytes = rtl::EncodeText(expected, e.encoding) + e.odd;
+        const std::string expectedBytes = Encoded(expected, e.encoding) + e.odd;
         std::string bytes;
         if (fileFirst) doc.SaveToFile(Name("b.htm"));
         doc.SaveToBytes(bytes);

@@ -10,6 +10,7 @@
 #include "rtl/Folder.h"
 #include "rtl/Paths.h"
 #include "rtl/TextFile.h"
+#include "tests/rtl/Encoded.h"
 #include "tests/rtl/ScratchFolder.h"
 
 using rtl::String;
@@ -35,7 +36,7 @@ TEST(RtlTextFile, ByteOrderMarksChooseTheEncodingAndComeBack) {
     TTextEncoding encoding;
     EXPECT_EQ(rtl::DecodeText(c.bytes, encoding), c.text);
     EXPECT_EQ(encoding, c.encoding);
-    EXPECT_EQ(rtl::EncodeText(c.text, c.encoding), c.bytes);
+    EXPECT_EQ(Encoded(c.text, c.encoding), c.bytes);
   }
 }
 
