@@ -7,11 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "html/TagSyntax.h"
 #include "rtl/Scan.h"
 
 namespace {
 
 using rtl::String;
+using tagsyntax::AttributeEnd;
+using tagsyntax::IsBlank;
+using tagsyntax::UpperAscii;
 
 // clang-format off
 const std::u16string_view kColorNames[] = {
@@ -24,47 +28,16 @@ const TColor kColorValues[] = {
 
 constexpr std::u16string_view kHexDigits = u"0123456789ABCDEF";
 
-constexpr char16_t UpperAscii(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-}
-
 // -1 for a character that is no hexadecimal digit.
 int HexDigitValue(char16_t c) {
   size_t k = kHexDigits.find(UpperAscii(c));
   return k == std::u16string_view::npos ? -1 : int(k);
 }
 
-// The blanks of the HTML syntax, which separate a tag's name and attributes.
-bool IsTagSeparator(char16_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
-
 std::u16string_view TrimmedView(std::u16string_view s) {
   while (!s.empty() && s.front() <= 0x20) s.remove_prefix(1);
   while (!s.empty() && s.back() <= 0x20) s.remove_suffix(1);
   return s;
-}
-
-// Where the attribute that begins at i ends, as a browser reads it: a name
-// (an "=" that begins it is part of it), then, when an "=" follows after any
-// blanks, blanks and a value, double-quoted, single-quoted or unquoted up to
-// a blank. A quote left open takes the rest of the text.
-size_t AttributeEnd(std::u16string_view s, size_t i) {
-  const size_t n = s.size();
-  if (s[i] == u'=') ++i;
-  while (i < n && !IsTagSeparator(s[i]) && s[i] != u'/' && s[i] != u'=') ++i;
-  size_t j = i;
-  while (j < n && IsTagSeparator(s[j])) ++j;
-  if (j == n || s[j] != u'=') return i;
-  const size_t equals = j++;
-  while (j < n && IsTagSeparator(s[j])) ++j;
-  if (j == n) return equals + 1;
-  if (s[j] == u'"' || s[j] == u'\'') {
-    const size_t close = s.find(s[j], j + 1);
-    return close == std::u16string_view::npos ? n : close + 1;
-  }
-  while (j < n && !IsTagSeparator(s[j])) ++j;
-  return j;
 }
 
 // Hands every token of a tag text without its brackets to Store, in order:
@@ -78,11 +51,11 @@ template <class TStore>
 void ForEachToken(std::u16string_view s, TStore&& Store) {
   const size_t n = s.size();
   size_t i = (n > 0 && s[0] == u'/') ? 1 : 0;
-  while (i < n && !IsTagSeparator(s[i]) && s[i] != u'/') ++i;
+  while (i < n && !IsBlank(s[i]) && s[i] != u'/') ++i;
   Store(s.substr(0, i));
   bool afterBlank = false;
   while (i < n) {
-    if (IsTagSeparator(s[i])) {
+    if (IsBlank(s[i])) {
       if (afterBlank) Store(std::u16string_view());
       afterBlank = true;
       ++i;
@@ -118,7 +91,7 @@ std::u16string_view WithoutBrackets(std::u16string_view s) {
 std::u16string_view EntryName(std::u16string_view entry) {
   size_t k = entry.find(u'=', 1);
   if (k == std::u16string_view::npos) return {};
-  while (k > 0 && IsTagSeparator(entry[k - 1])) --k;
+  while (k > 0 && IsBlank(entry[k - 1])) --k;
   return entry.substr(0, k);
 }
 
@@ -126,7 +99,7 @@ std::u16string_view EntryValue(std::u16string_view entry) {
   size_t k = entry.find(u'=', 1);
   if (k == std::u16string_view::npos) return {};
   ++k;
-  while (k < entry.size() && IsTagSeparator(entry[k])) ++k;
+  while (k < entry.size() && IsBlank(entry[k])) ++k;
   return entry.substr(k);
 }
 
@@ -583,13 +556,6 @@ void TTagObject::InitCreate(TTagObject* AOwner) {
   THTMLElement::InitCreate(AOwner);
 }
 
-std::u16string_view TagNameIn(std::u16string_view s, std::size_t Limit) {
-  s = s.substr(0, Limit);
-  size_t end = (!s.empty() && s[0] == u'/') ? 1 : 0;
-  while (end < s.size() && !IsTagSeparator(s[end]) && s[end] != u'/') ++end;
-  return s.substr(0, end);
-}
-
 void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
                                 std::u16string_view ASource) {
   THTMLElement::InitFromShared(AOwner, std::move(Source), ASource);
@@ -604,7 +570,7 @@ void TTagObject::InitFromShared(TTagObject* AOwner, TSharedText&& Source,
 void TTagObject::TakeName(std::u16string_view s) {
   // Only the name is looked for; the entries are split when somebody asks
   // for them.
-  const std::u16string_view name = TagNameIn(s);
+  const std::u16string_view name = tagsyntax::NameIn(s);
   TagName.append(name.data(), name.size());  // empty until now
   TagType = TagOfName(name);
   // A name too long to be kept in 16 bits is found again in Orignal when it

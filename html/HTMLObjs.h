@@ -756,12 +756,6 @@ private:
   // the length of that name in Orignal.
 };
 
-// The name a tag takes from its text without brackets: up to the first blank
-// (TAB, LF, FF, CR, space) or "/"; an end tag's keeps its "/". Only the first
-// Limit characters are looked at.
-std::u16string_view TagNameIn(std::u16string_view Text,
-                              std::size_t Limit = std::u16string_view::npos);
-
 // A class reference: makes elements of one class through its own Create and
 // CreateFromText, so that the caller need not know the class.
 struct THTMLElementClass {

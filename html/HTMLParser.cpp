@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "html/TagSyntax.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
@@ -192,10 +193,6 @@ std::size_t OrignalLengthAt(const TObjectsList& tags, std::int32_t i) {
   return static_cast<const THTMLElement*>(tags.GetObjs(i))->Orignal().size();
 }
 
-constexpr char16_t UpperAsciiLetter(char16_t c) {
-  return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
-}
-
 // The element at i when it is a tag that passes the filter Name (empty: any
 // tag), made if it was not; nullptr otherwise.
 TTagObject* TagAt(const TObjectsList& tags, std::int32_t i, std::u16string_view Name) {
@@ -205,8 +202,8 @@ TTagObject* TagAt(const TObjectsList& tags, std::int32_t i, std::u16string_view 
       // Most tags differ from Name in their first character; a name longer
       // than Name is seen one character after its length.
       const std::u16string_view text = tags.DeferredText(*deferred);
-      if (UpperAsciiLetter(text[0]) != UpperAsciiLetter(Name[0]) ||
-          !rtl::SameTextAscii(TagNameIn(text, Name.size() + 1), Name)) {
+      if (tagsyntax::UpperAscii(text[0]) != tagsyntax::UpperAscii(Name[0]) ||
+          !rtl::SameTextAscii(tagsyntax::NameIn(text, Name.size() + 1), Name)) {
         return nullptr;
       }
     }

@@ -20,9 +20,14 @@
 #include <cassert>
 
 #include "html/HTMLParser.h"
+#include "html/TagSyntax.h"
 #include "rtl/Scan.h"
 
 using rtl::String;
+using tagsyntax::IsAsciiLetter;
+using tagsyntax::IsBlank;
+using tagsyntax::IsRunStop;
+using tagsyntax::LowerAscii;
 
 namespace {
 
@@ -96,30 +101,6 @@ public:
 private:
   std::uint32_t& fWord;
 };
-
-constexpr bool IsBlank(char16_t c) {
-  // One test of a bit for tab, line feed, form feed, carriage return and space.
-  constexpr std::uint64_t kBlanks =
-      (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0C) | (1ull << 0x0D) | (1ull << 0x20);
-  return c <= 0x20 && ((kBlanks >> c) & 1) != 0;
-}
-constexpr bool IsLetter(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-constexpr char16_t LowerAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-}
-
-// The characters that end a run of a name or an unquoted value in a tag; all
-// of them lie below 64, so one test of a bit tells them.
-constexpr std::uint64_t kTagStops = [] {
-  std::uint64_t stops = 0;
-  for (char16_t c : std::u16string_view(u"\t\n\f\r /<=>\"'")) stops |= 1ull << c;
-  return stops;
-}();
-constexpr bool IsTagStop(char16_t c) {
-  return c < 64 && ((kTagStops >> c) & 1) != 0;
-}
 
 // The raw-text element a start tag opens, or 0.
 std::uint8_t RawKindOf(std::u16string_view name) {
@@ -293,11 +274,11 @@ private:
       return true;
     }
     case sTagOpen: {
-      const TState next = IsLetter(c) ? sTagName
-                          : c == u'/' ? sEndTagOpen
-                          : c == u'!' ? sMarkupOpen
-                          : c == u'?' ? sBogusComment
-                                      : sData;
+      const TState next = IsAsciiLetter(c) ? sTagName
+                          : c == u'/'      ? sEndTagOpen
+                          : c == u'!'      ? sMarkupOpen
+                          : c == u'?'      ? sBogusComment
+                                           : sData;
       if (next == sData) {
         fState = sData;  // the "<" is text
         return true;
@@ -309,7 +290,7 @@ private:
       return true;
     }
     case sEndTagOpen:
-      if (IsLetter(c)) {
+      if (IsAsciiLetter(c)) {
         Restart(i, 1);  // the tag's text begins with its "/"
         fState = sTagName;
         ++i;
@@ -438,7 +419,7 @@ private:
       // A tag's text begins at its first letter, or at the "/" of an end tag.
       const size_t tag = lt + 1;
       const size_t letter = tag < n && p[tag] == u'/' ? tag + 1 : tag;
-      if (letter == n || !IsLetter(p[letter])) {
+      if (letter == n || !IsAsciiLetter(p[letter])) {
         at = tag;
         fState = sTagOpen;
         break;
@@ -454,10 +435,10 @@ private:
         held[count++] = entry;
       }
       size_t stop = letter + 1;
-      while (stop < n && !IsTagStop(p[stop])) ++stop;
+      while (stop < n && !IsRunStop(p[stop])) ++stop;
       size_t end = stop;
       if (end < n && p[end] != u'>') {
-        end = IsBlank(p[end]) || p[end] == u'/' ? AttributesEnd(p, n, end) : n;
+        end = IsBlank(p[end]) || p[end] == u'/' ? tagsyntax::AttributesEnd(p, n, end) : n;
       }
       void* const entry = end == n ? nullptr : tags.DeferredTagEntry(tag, end - tag);
       if (entry == nullptr) {
@@ -484,48 +465,6 @@ private:
     return true;
   }
 
-  // The ">" that ends a tag whose name ends at the blank or "/" at j, when
-  // its attributes are of the usual forms, where the states would find it;
-  // else n, and the states read them. A "<" in a tag, which is an error, and
-  // a quote in a name are left to the states.
-  static size_t AttributesEnd(const char16_t* p, size_t n, size_t j) {
-    for (;;) {
-      // Before a name, after a value or in a "/": the same but for where
-      // the name's first character is read.
-      while (j < n && (IsBlank(p[j]) || p[j] == u'/')) ++j;
-      if (j == n || p[j] == u'>') return j;
-      if (p[j] == u'<') return n;
-      // A name's first character is a part of it, whatever it is.
-      ++j;
-      while (j < n && !IsTagStop(p[j])) ++j;
-      while (j < n && IsBlank(p[j])) ++j;
-      if (j == n || p[j] == u'>') return j;
-      if (p[j] != u'=') {
-        // Another name, or a "/".
-        if (p[j] == u'<' || p[j] == u'"' || p[j] == u'\'') return n;
-        continue;
-      }
-      ++j;
-      while (j < n && IsBlank(p[j])) ++j;
-      if (j == n || p[j] == u'>') return j;
-      const char16_t quote = p[j];
-      if (quote == u'"' || quote == u'\'') {
-        j = rtl::FindAny(std::u16string_view(p, n), j + 1, quote);
-        if (j == n) return n;
-        ++j;
-        continue;
-      }
-      // An unquoted value ends at a blank or ">"; "=", quotes and "/" are
-      // a part of it.
-      for (;;) {
-        while (j < n && !IsTagStop(p[j])) ++j;
-        if (j == n || IsBlank(p[j]) || p[j] == u'>') break;
-        if (p[j] == u'<') return n;
-        ++j;
-      }
-    }
-  }
-
   // The states of a tag, from the character at i to the tag's end or the
   // text's, without a return to the driver for each character that matters.
   bool TagRun(std::u16string_view text, size_t& i) {
@@ -536,10 +475,10 @@ private:
       case sAttrName:
       case sAttrValueUnquoted:
         // Names and unquoted values are mostly ordinary characters.
-        while (i < n && !IsTagStop(text[i])) ++i;
+        while (i < n && !IsRunStop(text[i])) ++i;
         if (i == n) return true;
         // The name ends at a blank, "/" or ">"; any other stop is a part of it.
-        if (fState == sTagName && (IsBlank(text[i]) || text[i] == u'/' || text[i] == u'>')) {
+        if (fState == sTagName && tagsyntax::EndsName(text[i])) {
           fNameLength = Pending(i);
         }
         break;
@@ -682,7 +621,7 @@ private:
       if (c == u'/') {
         fState = sScriptEscapedEndTagOpen;
         fMatch = 0;
-      } else if (IsLetter(c)) {
+      } else if (IsAsciiLetter(c)) {
         fState = sScriptDoubleEscapeStart;
         fMatch = 0;
         return true;
@@ -697,7 +636,7 @@ private:
       if (IsBlank(c) || c == u'/' || c == u'>') {
         const bool script = fMatch == 6;
         fState = start == script ? sScriptDoubleEscaped : sScriptEscaped;
-      } else if (IsLetter(c)) {
+      } else if (IsAsciiLetter(c)) {
         fMatch = fMatch < 6 && LowerAscii(c) == kRawNames[0][fMatch] ? std::uint8_t(fMatch + 1)
                                                                      : kNoMatch;
       } else {

@@ -1,0 +1,125 @@
+// html/TagSyntax.h (internal to html/): the syntax of a tag as a browser
+// reads it, in one place for every reader of tags: the tokenizer's states,
+// its scan of whole tags in one loop, and the split of a tag's text into its
+// name and attributes. A rule of reading changes here, and for all of them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "rtl/Scan.h"
+
+namespace tagsyntax {
+
+// The blanks of HTML: tab, line feed, form feed, carriage return and space,
+// told by one test of a bit.
+constexpr bool IsBlank(char16_t c) {
+  constexpr std::uint64_t kBlanks =
+      (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0C) | (1ull << 0x0D) | (1ull << 0x20);
+  return c <= 0x20 && ((kBlanks >> c) & 1) != 0;
+}
+
+constexpr bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+constexpr char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+constexpr char16_t UpperAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+
+// The characters that end a run of a name or an unquoted value in a tag: the
+// blanks, "/", "<", "=", ">" and both quotes. All lie below 64, so one test of
+// a bit tells them.
+constexpr bool IsRunStop(char16_t c) {
+  constexpr std::uint64_t kStops = [] {
+    std::uint64_t stops = 0;
+    for (char16_t s : std::u16string_view(u"\t\n\f\r /<=>\"'")) stops |= 1ull << s;
+    return stops;
+  }();
+  return c < 64 && ((kStops >> c) & 1) != 0;
+}
+
+// A tag's name ends at a blank, "/" or ">"; any other stop is a part of it.
+constexpr bool EndsName(char16_t c) {
+  return IsBlank(c) || c == u'/' || c == u'>';
+}
+
+// The name a tag takes from its text without brackets: up to the first blank
+// or "/"; an end tag's keeps its "/". Only the first Limit characters are
+// looked at.
+constexpr std::u16string_view NameIn(std::u16string_view s,
+                                     std::size_t Limit = std::u16string_view::npos) {
+  s = s.substr(0, Limit);
+  std::size_t end = (!s.empty() && s[0] == u'/') ? 1 : 0;
+  while (end < s.size() && !IsBlank(s[end]) && s[end] != u'/') ++end;
+  return s.substr(0, end);
+}
+
+// Where the attribute that begins at i of a tag's text without brackets
+// ends: a name (an "=" that begins it is part of it), then, when an "="
+// follows after any blanks, blanks and a value, double-quoted, single-quoted
+// or unquoted up to a blank. A quote left open takes the rest of the text.
+inline std::size_t AttributeEnd(std::u16string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  if (s[i] == u'=') ++i;
+  while (i < n && !IsBlank(s[i]) && s[i] != u'/' && s[i] != u'=') ++i;
+  std::size_t j = i;
+  while (j < n && IsBlank(s[j])) ++j;
+  if (j == n || s[j] != u'=') return i;
+  const std::size_t equals = j++;
+  while (j < n && IsBlank(s[j])) ++j;
+  if (j == n) return equals + 1;
+  if (s[j] == u'"' || s[j] == u'\'') {
+    const std::size_t close = s.find(s[j], j + 1);
+    return close == std::u16string_view::npos ? n : close + 1;
+  }
+  while (j < n && !IsBlank(s[j])) ++j;
+  return j;
+}
+
+// The ">" that ends a tag of the text p[0..n) whose name ends at the blank or
+// "/" at j, when its attributes are of the usual forms, read as
+// AttributeEnd reads them with ">" as the end of the tag; else n, and the
+// tokenizer's states read them. A "<" in a tag, which is an error, and a
+// quote in a name are left to the states.
+inline std::size_t AttributesEnd(const char16_t* p, std::size_t n, std::size_t j) {
+  for (;;) {
+    // Before a name, after a value or in a "/": the same but for where the
+    // name's first character is read.
+    while (j < n && (IsBlank(p[j]) || p[j] == u'/')) ++j;
+    if (j == n || p[j] == u'>') return j;
+    if (p[j] == u'<') return n;
+    // A name's first character is a part of it, whatever it is.
+    ++j;
+    while (j < n && !IsRunStop(p[j])) ++j;
+    while (j < n && IsBlank(p[j])) ++j;
+    if (j == n || p[j] == u'>') return j;
+    if (p[j] != u'=') {
+      // Another name, or a "/".
+      if (p[j] == u'<' || p[j] == u'"' || p[j] == u'\'') return n;
+      continue;
+    }
+    ++j;
+    while (j < n && IsBlank(p[j])) ++j;
+    if (j == n || p[j] == u'>') return j;
+    const char16_t quote = p[j];
+    if (quote == u'"' || quote == u'\'') {
+      j = rtl::FindAny(std::u16string_view(p, n), j + 1, quote);
+      if (j == n) return n;
+      ++j;
+      continue;
+    }
+    // An unquoted value ends at a blank or ">"; "=", quotes and "/" are a
+    // part of it.
+    for (;;) {
+      while (j < n && !IsRunStop(p[j])) ++j;
+      if (j == n || IsBlank(p[j]) || p[j] == u'>') break;
+      if (p[j] == u'<') return n;
+      ++j;
+    }
+  }
+}
+
+}  // namespace tagsyntax
