@@ -66,6 +66,9 @@ void MeldeFehler(const String& klasse, const String& meldung) {
 
 int Hauptprogramm() {
   try {
+    // A temporary file left behind by a run that was killed names the tool
+    // that made it, and the next run knows it for one.
+    rtl::SetTemporaryPrefix(u"." + String(kProgramm) + u"-");
     Lauf.AlterFehlermodus = rtl::SetErrorMode(rtl::SEM_FAILCRITICALERRORS);
     rtl::AddExitProc(FehlermodusWiederherstellen);
     InitLauf();

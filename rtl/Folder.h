@@ -160,6 +160,10 @@ void SetReadHook(std::function<void(std::u16string_view)> hook);
 enum class TKeepBytes { ByTimes, Always, Never };
 void SetKeepBytes(TKeepBytes keep);
 
+// The temporary files a save makes beside a file are called prefix, something
+// unique, ".tmp". The program gives the prefix once at start-up, before
+// anything is searched or saved; until then it is ".save-".
+void SetTemporaryPrefix(std::u16string_view prefix);
 // Whether name is one of the temporary files a save makes beside a file.
 bool IsTemporaryName(std::u16string_view name);
 

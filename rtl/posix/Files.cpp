@@ -458,9 +458,8 @@ std::string TemporaryName() {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
-  static const std::string prefix = Utf8(kTemporaryPrefix);
   static const std::string suffix = Utf8(kTemporarySuffix);
-  std::string name = prefix;
+  std::string name = Utf8(TemporaryPrefix());
   for (int i = 0; i < 10; ++i, x >>= 5) name += "0123456789abcdefghijklmnopqrstuv"[x & 31];
   return name + suffix;
 }

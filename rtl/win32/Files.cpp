@@ -151,7 +151,7 @@ public:
   bool Create(const String& folder, DWORD& error) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      String name = folder + String(kTemporaryPrefix) + IntToStr(GetCurrentProcessId()) + u"-" +
+      String name = folder + TemporaryPrefix() + IntToStr(GetCurrentProcessId()) + u"-" +
                     IntToStr(counter++) + String(kTemporarySuffix);
       // Shared for deletion, so that the control handler can remove it while
       // it is being written.

@@ -157,7 +157,8 @@ TEST(RtlFileSearch, WildcardsMatchWithoutRegardToCase) {
 }
 
 TEST_F(RtlFiles, FindFilesYieldsMatchingFilesOnly) {
-  for (const char* name : {"a1.htm", "B2.HTM", "d.txt", ".versteckt.htm", ".metaclear-x1.tmp"}) {
+  rtl::SetTemporaryPrefix(u".probe-");
+  for (const char* name : {"a1.htm", "B2.HTM", "d.txt", ".versteckt.htm", ".probe-x1.tmp"}) {
     Write(name, "x");
   }
   std::filesystem::create_directory(Path("ordner.htm"));
@@ -190,18 +191,26 @@ TEST_F(RtlFiles, APatternEndingInDotStarAlsoFindsNamesWithoutExtension) {
   EXPECT_EQ(found(u"a*.*").size(), 2u);
 }
 
+// Only the prefix given last makes a temporary name.
 TEST(RtlFolder, TemporaryNamesAreTheSavesOwn) {
-  const std::pair<std::u16string_view, bool> cases[] = {
-      {u".metaclear-1a2b3c.tmp", true},
-      {u".metaclear-4711-3.tmp", true},
-      {u".metaclear-.tmp", false},
-      {u"metaclear-1a2b3c.tmp", false},
-      {u".metaclear-1a2b3c.htm", false},
-      {u".METACLEAR-1a2b3c.TMP", false},
-      {u"seite.htm", false},
+  struct Case {
+    std::u16string_view name;
+    bool probe;   // with the prefix ".probe-"
+    bool anders;  // with the prefix ".anders-"
   };
-  for (const auto& [name, temporary] : cases) {
-    EXPECT_EQ(rtl::IsTemporaryName(name), temporary) << rtl::StringToUtf8(name);
+  const Case cases[] = {
+      {u".probe-1a2b3c.tmp", true, false},  {u".probe-4711-3.tmp", true, false},
+      {u".anders-4711-3.tmp", false, true}, {u".probe-.tmp", false, false},
+      {u"probe-1a2b3c.tmp", false, false},  {u".probe-1a2b3c.htm", false, false},
+      {u".PROBE-1a2b3c.TMP", false, false}, {u"seite.htm", false, false},
+  };
+  for (const auto& [prefix, expected] :
+       {std::pair(u".probe-", &Case::probe), std::pair(u".anders-", &Case::anders)}) {
+    rtl::SetTemporaryPrefix(prefix);
+    for (const Case& c : cases) {
+      EXPECT_EQ(rtl::IsTemporaryName(c.name), c.*expected)
+          << rtl::StringToUtf8(prefix) << " " << rtl::StringToUtf8(c.name);
+    }
   }
 }
 
