@@ -92,10 +92,6 @@ public:
   // compared after upper-casing, ties by the original bytes, so that every
   // run gives the same order.
 
-  // The identity of the file called name, links followed; false when it
-  // cannot be examined. Two names with the same identity are one file.
-  bool FileIdentity(std::u16string_view name, TFolderIdentity& identity) const;
-
   // Reads the whole file called name into bytes, whose room is used again.
   // On POSIX a symbolic link is followed only when it belongs to the user
   // running the tool or to the owner of the file it leads to. Raises

@@ -326,13 +326,6 @@ std::vector<TSearchEntry> TFolder::List() const {
                     });
 }
 
-bool TFolder::FileIdentity(std::u16string_view name, TFolderIdentity& identity) const {
-  struct stat info;
-  if (fstatat(int(fHandle), Utf8(name).c_str(), &info, 0) != 0) return false;
-  identity = TFolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-  return true;
-}
-
 TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
                             std::int64_t limit) const {
   const String shown = Path() + String(name);

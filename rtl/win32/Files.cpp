@@ -171,13 +171,6 @@ std::vector<TSearchEntry> TFolder::List() const {
   return TFolderAccess::Search(*this, u"*", false);
 }
 
-bool TFolder::FileIdentity(std::u16string_view name, TFolderIdentity& identity) const {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (Examine(fName + String(name), info) != ERROR_SUCCESS) return false;
-  identity = TFolderIdentity{info.dwVolumeSerialNumber, FileIndex(info)};
-  return true;
-}
-
 TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
                             std::int64_t limit) const {
   const String fileName = fName + String(name);

@@ -238,9 +238,23 @@ TEST_F(RtlFiles, FoldersAndTheirIdentities) {
   EXPECT_EQ(top->OpenFolder(u"datei.htm"), nullptr);
   EXPECT_THROW(top->OpenFolder(u"fehlt"), rtl::EFOpenError);
   EXPECT_THROW(rtl::TFolder::Open(Name("fehlt") + rtl::kPathDelim), rtl::EFOpenError);
-  rtl::TFolderIdentity file;
-  EXPECT_TRUE(top->FileIdentity(u"datei.htm", file));
-  EXPECT_FALSE(top->FileIdentity(u"fehlt.htm", file));
+}
+
+// The stamp of a read tells which file it was: two names of one file (a hard
+// link) give the same device and index, another file other ones.
+TEST_F(RtlFiles, TheStampOfAReadTellsWhichFileItWas) {
+  Write("a.htm", "x");
+  Write("b.htm", "x");
+  std::filesystem::create_hard_link(Path("a.htm"), Path("c.htm"));
+  const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
+  std::string bytes;
+  auto identity = [&](std::u16string_view name) {
+    const rtl::TFileStamp stamp = folder->ReadFile(name, bytes).Stamp;
+    return rtl::TFolderIdentity{stamp.Device, stamp.Index};
+  };
+  EXPECT_EQ(identity(u"a.htm"), identity(u"c.htm"));
+  EXPECT_NE(identity(u"a.htm"), identity(u"b.htm"));
+  EXPECT_THROW(folder->ReadFile(u"fehlt.htm", bytes), rtl::EFOpenError);
 }
 
 TEST_F(RtlFiles, MakeFolderMakesWhatIsMissingAndOpensWhatIsThere) {

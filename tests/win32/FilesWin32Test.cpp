@@ -279,18 +279,20 @@ TEST_F(RtlFilesWin32, PatternNoNameCanMatchFindsNothing) {
   }
 }
 
-TEST_F(RtlFilesWin32, FileIdentityFollowsNamesToTheSameFile) {
+// A name with a way through another folder reads the same file.
+TEST_F(RtlFilesWin32, TheStampOfAReadFollowsNamesToTheSameFile) {
   fs::create_directory(Path("unter"));
   Write("a.htm", "x");
   Write("b.htm", "x");
   auto folder = Open();
-  rtl::TFolderIdentity a, a2, b;
-  ASSERT_TRUE(folder->FileIdentity(u"a.htm", a));
-  ASSERT_TRUE(folder->FileIdentity(u"unter\\..\\a.htm", a2));
-  ASSERT_TRUE(folder->FileIdentity(u"b.htm", b));
-  EXPECT_EQ(a, a2);
-  EXPECT_NE(a, b);
-  EXPECT_FALSE(folder->FileIdentity(u"fehlt.htm", b));
+  std::string bytes;
+  auto identity = [&](std::u16string_view name) {
+    const rtl::TFileStamp stamp = folder->ReadFile(name, bytes).Stamp;
+    return rtl::TFolderIdentity{stamp.Device, stamp.Index};
+  };
+  EXPECT_EQ(identity(u"a.htm"), identity(u"unter\\..\\a.htm"));
+  EXPECT_NE(identity(u"a.htm"), identity(u"b.htm"));
+  EXPECT_THROW(folder->ReadFile(u"fehlt.htm", bytes), rtl::EFOpenError);
 }
 
 // The test starts itself again as a program that takes a console of its own
