@@ -59,7 +59,6 @@ public:
   // Drops every file queued; work under way is finished and thrown away.
   void Verwirf();
 
-  std::size_t Threads() const { return fThreads.size(); }
   // For tests: waits until every file queued has been worked on ahead
   // (returns at once without threads); gives how many files wait for their
   // turn with their work done.

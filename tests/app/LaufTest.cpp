@@ -345,15 +345,21 @@ TEST(Lauf, LeereMetaContentEmptiesTheMetaTagsABrowserReads) {
   Lauf = TLaufzustand{};
 }
 
-// Without threads to work ahead, every file is worked on at its turn.
-TEST(Vorlauf, WithoutThreadsNothingIsWorkedOnAhead) {
-  int bereitet = 0;
-  TVorlauf vorlauf(
-      [&](THTMLObject&, const TVorlaufDatei&, std::int64_t, TVorbereitet&) { ++bereitet; }, 1 << 20,
-      0);
-  EXPECT_EQ(vorlauf.Threads(), 0u);
-  const TVorlaufDatei datei{nullptr, u"a.htm"};
-  vorlauf.Vormerken(datei);
-  EXPECT_FALSE(vorlauf.Nimm(datei).has_value());
-  EXPECT_EQ(bereitet, 0);
+// Without threads to work ahead, every file is worked on at its turn; a
+// thread works on the files queued before it.
+TEST(Vorlauf, OnlyThreadsWorkAhead) {
+  for (const std::size_t threads : {0u, 1u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<std::size_t> bereitet = 0;
+    TVorlauf vorlauf(
+        [&](THTMLObject&, const TVorlaufDatei&, std::int64_t, TVorbereitet&) { ++bereitet; },
+        1 << 20, threads);
+    const TVorlaufDatei datei{nullptr, u"a.htm"};
+    vorlauf.Vormerken(datei);
+    EXPECT_EQ(vorlauf.WarteAufVorlauf(), threads);  // the files waiting with their work done
+    EXPECT_EQ(bereitet, threads);
+    // Nothing was read, so its turn gets nothing.
+    EXPECT_FALSE(vorlauf.Nimm(datei).has_value());
+    EXPECT_EQ(bereitet, threads);
+  }
 }
