@@ -420,7 +420,7 @@ void MeldeOrdnerfehler(std::u16string_view Ordner, std::u16string_view Grund) {
 void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
              TVorbereitet& Ergebnis) {
   Ergebnis.Gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, Ergebnis.Bytes, Limit);
-  if (!Ergebnis.Gelesen->Folder) return;
+  if (Ergebnis.Gelesen->TooLarge) return;
   Dokument.LoadFromBytes(Ergebnis.Bytes);
   Ergebnis.Geaendert = LeereMetaContent(Dokument);
   if (Ergebnis.Geaendert) {
@@ -440,7 +440,7 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, 
     if (!vorbereitet || !rtl::IsAsRead(*vorbereitet->Gelesen)) {
       vorbereitet.emplace();
       Bereite(*Dokument, Datei, kGroessteSeite, *vorbereitet);
-      if (!vorbereitet->Gelesen->Folder) {
+      if (vorbereitet->Gelesen->TooLarge) {
         Grund = u"zu groß";
         return TErgebnis::Fehler;
       }

@@ -35,8 +35,8 @@ struct TVorbereitet {
 };
 
 // Reads Datei into Dokument, clears it and encodes the result; Limit is the
-// largest file it may read (a larger one is left unread, Gelesen without a
-// folder). Raises whatever the file's reading raises.
+// largest file it may read (a larger one is left unread, and Gelesen is
+// TooLarge). Raises whatever the file's reading raises.
 using TBereite = std::function<void(THTMLObject& Dokument, const TVorlaufDatei& Datei,
                                     std::int64_t Limit, TVorbereitet& Ergebnis)>;
 

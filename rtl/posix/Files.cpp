@@ -335,8 +335,11 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
   }
   if (S_ISDIR(opened.Info.st_mode)) RaiseOpenError(shown, EISDIR);
   if (!S_ISREG(opened.Info.st_mode)) RaiseOpenError(shown, EINVAL);
-  if (opened.Info.st_size > limit)
-    return TReadFile{nullptr, String(name), StampOf(opened.Info), {}};
+  if (opened.Info.st_size > limit) {
+    TReadFile large{std::move(opened.Folder), Utf8ToString(opened.Name), StampOf(opened.Info), {}};
+    large.TooLarge = true;
+    return large;
+  }
   // The size fstat gave is read in one call, which asks for a byte more: a
   // regular file gives less than asked for only at its end, so a call that
   // gives that size shows the end without another. A file that grew
@@ -376,6 +379,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
 }
 
 bool IsAsRead(const TReadFile& file) {
+  if (file.TooLarge) return false;
   const int folder = Handle(*file.Folder);
   const std::string name = Utf8(file.Name);
   if (!StillTheSame(folder, name, file.Stamp)) return false;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -531,6 +532,7 @@ void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const 
 }
 
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
+  if (file.TooLarge) throw std::logic_error("a file too large to be read was to be replaced");
   const String shown = file.Folder->Path() + file.Name;
   const std::string name = Utf8(file.Name);
   Descriptor original(

@@ -182,7 +182,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
   if (!GetFileInformationByHandle(file.h, &info)) fail(GetLastError());
   TReadFile read{shared_from_this(), String(name), StampOf(file.h, info), {}};
   if (read.Stamp.Size > limit) {
-    read.Folder = nullptr;
+    read.TooLarge = true;
     return read;
   }
   CallReadHook(fileName);
@@ -208,6 +208,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
 }
 
 bool IsAsRead(const TReadFile& file) {
+  if (file.TooLarge) return false;
   const String name = file.Folder->Path() + file.Name;
   BY_HANDLE_FILE_INFORMATION info;
   TFileStamp stamp;

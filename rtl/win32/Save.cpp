@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <stdexcept>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Folder.h"
@@ -234,6 +235,7 @@ void TFolder::WriteFile(std::u16string_view name, std::string_view bytes) const 
 }
 
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
+  if (file.TooLarge) throw std::logic_error("a file too large to be read was to be replaced");
   Save(file.Folder->Path() + file.Name, bytes, &file.Stamp, file.Kept ? &*file.Kept : nullptr);
 }
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
@@ -276,6 +278,25 @@ TEST_F(RtlFiles, MakeFolderMakesWhatIsMissingAndOpensWhatIsThere) {
   EXPECT_THROW(top->MakeFolder(u"datei"), rtl::EFCreateError);
   EXPECT_EQ(Read("datei"), "x");
   EXPECT_EQ(Names(), (std::vector<std::string>{"alt", "datei", "neu"}));
+}
+
+// A file larger than the limit of a read is not read, and a read that says
+// so can neither be as read nor replace the file.
+TEST_F(RtlFiles, AFileLargerThanTheLimitIsNotRead) {
+  Write("a.htm", "12345");
+  const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
+  std::string bytes = "alt";
+  const rtl::TReadFile large = folder->ReadFile(u"a.htm", bytes, 4);
+  EXPECT_TRUE(large.TooLarge);
+  EXPECT_EQ(large.Stamp.Size, 5);
+  EXPECT_EQ(bytes, "alt");
+  EXPECT_FALSE(rtl::IsAsRead(large));
+  EXPECT_THROW(rtl::ReplaceReadFile(large, "neu"), std::logic_error);
+  EXPECT_EQ(Read("a.htm"), "12345");
+  const rtl::TReadFile whole = folder->ReadFile(u"a.htm", bytes, 5);
+  EXPECT_FALSE(whole.TooLarge);
+  EXPECT_EQ(bytes, "12345");
+  EXPECT_TRUE(rtl::IsAsRead(whole));
 }
 
 // Another program works on the file between the read and the replacement:
