@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -431,8 +432,14 @@ void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Lim
 }
 
 // The file's turn, after its status line: what was made of it ahead, or is
-// made now, and its save.
+// made now, and its save. What a page or the system can cause fails the
+// page; anything else is a bug, which must end the run rather than pass for
+// a broken page.
 TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, String& Grund) {
+  auto fehler = [&] {
+    Grund = GrundDesFehlers();
+    return TErgebnis::Fehler;
+  };
   try {
     rtl::SetFileAttributesNormal(Dateiname);
     std::optional<TVorbereitet> vorbereitet = Vorlauf->Nimm(Datei);
@@ -450,9 +457,12 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, 
     // Only while the file is still the one that was read.
     rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
     return TErgebnis::Geaendert;
-  } catch (...) {
-    Grund = GrundDesFehlers();
-    return TErgebnis::Fehler;
+  } catch (const rtl::Exception&) {
+    return fehler();
+  } catch (const std::bad_alloc&) {
+    return fehler();
+  } catch (const std::length_error&) {
+    return fehler();  // a page longer than a document's positions reach
   }
 }
 
