@@ -1,12 +1,11 @@
 #include "app/Lauf.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,13 +14,13 @@
 #include "app/KvParameter.h"
 #include "app/Optionen.h"
 #include "app/Vorlauf.h"
+#include "app/Weg.h"
 #include "console/KvKonsole.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
 #include "rtl/CommandLine.h"
 #include "rtl/ErrorFile.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FileSearch.h"
 #include "rtl/FileSystem.h"
 #include "rtl/Folder.h"
 #include "rtl/Paths.h"
@@ -68,6 +67,9 @@ void MeldeFehler(const String& klasse, const String& meldung) {
 
 int Hauptprogramm() {
   try {
+    // A temporary file left behind by a run that was killed names the tool
+    // that made it, and the next run knows it for one.
+    rtl::SetTemporaryPrefix(u"." + String(kProgramm) + u"-");
     Lauf.AlterFehlermodus = rtl::SetErrorMode(rtl::SEM_FAILCRITICALERRORS);
     rtl::AddExitProc(FehlermodusWiederherstellen);
     InitLauf();
@@ -354,9 +356,7 @@ rtl::TStringList* Fehlerliste = nullptr;
 TVorlauf* Vorlauf = nullptr;
 THTMLObject* Dokument = nullptr;  // for the files whose turn comes before their work
 
-// Every folder the run has entered: none is entered twice, so neither a loop
-// nor a lattice of links or junctions multiplies the walk.
-std::set<rtl::TFolderIdentity> BesuchteOrdner;
+TBesuchteOrdner BesuchteOrdner;
 // The line "Suche Dateien..." waits for its end until the first status line.
 bool SucheZeileOffen = false;
 std::function<void(std::u16string_view)> SpeicherHaken;
@@ -421,7 +421,7 @@ void MeldeOrdnerfehler(std::u16string_view Ordner, std::u16string_view Grund) {
 void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
              TVorbereitet& Ergebnis) {
   Ergebnis.Gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, Ergebnis.Bytes, Limit);
-  if (!Ergebnis.Gelesen->Folder) return;
+  if (Ergebnis.Gelesen->TooLarge) return;
   Dokument.LoadFromBytes(Ergebnis.Bytes);
   Ergebnis.Geaendert = LeereMetaContent(Dokument);
   if (Ergebnis.Geaendert) {
@@ -432,8 +432,14 @@ void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Lim
 }
 
 // The file's turn, after its status line: what was made of it ahead, or is
-// made now, and its save.
+// made now, and its save. What a page or the system can cause fails the
+// page; anything else is a bug, which must end the run rather than pass for
+// a broken page.
 TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, String& Grund) {
+  auto fehler = [&] {
+    Grund = GrundDesFehlers();
+    return TErgebnis::Fehler;
+  };
   try {
     rtl::SetFileAttributesNormal(Dateiname);
     std::optional<TVorbereitet> vorbereitet = Vorlauf->Nimm(Datei);
@@ -441,7 +447,7 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, 
     if (!vorbereitet || !rtl::IsAsRead(*vorbereitet->Gelesen)) {
       vorbereitet.emplace();
       Bereite(*Dokument, Datei, kGroessteSeite, *vorbereitet);
-      if (!vorbereitet->Gelesen->Folder) {
+      if (vorbereitet->Gelesen->TooLarge) {
         Grund = u"zu groß";
         return TErgebnis::Fehler;
       }
@@ -451,9 +457,12 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, 
     // Only while the file is still the one that was read.
     rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
     return TErgebnis::Geaendert;
-  } catch (...) {
-    Grund = GrundDesFehlers();
-    return TErgebnis::Fehler;
+  } catch (const rtl::Exception&) {
+    return fehler();
+  } catch (const std::bad_alloc&) {
+    return fehler();
+  } catch (const std::length_error&) {
+    return fehler();  // a page longer than a document's positions reach
   }
 }
 
@@ -525,145 +534,26 @@ std::size_t WarteAufVorlauf() {
 
 namespace {
 
-// A step of the walk: a file's turn, a folder that failed, or (Suche) a
-// stretch of the walk through folders that has nothing to show yet.
-struct TSchritt {
-  enum class TArt { Suche, Datei, Ordnerfehler };
-  TArt Art = TArt::Suche;
-  rtl::TFolderRef Ordner;  // the file's folder
-  String Name;             // the file's name in it, or the path of the folder that failed
-  bool Pruefen = true;     // the keyboard is looked at before it
-  String Grund;            // why the folder failed
-};
-
-// The walk, found ahead of its steps' turns: the next folders are searched
-// and listed while the last files of a folder take their turn, so that the
-// work ahead does not wait at the end of every folder. A step found ahead
-// shows nothing before its turn, so the walk shows what it showed when each
-// folder was searched at its turn.
-class TWeg {
+// The walk's steps, as the run shows and counts them.
+class TLaufZiel final : public TWegZiel {
 public:
-  explicit TWeg(bool Rekursiv) : fRekursiv(Rekursiv) {}
-
-  // Searches Ordner, the walk's first folder; false when it cannot be read.
-  bool Beginne(const rtl::TFolderRef& Ordner) { return Besuche(Ordner, false); }
-  // The next step, with the files after it found ahead as far as the work
-  // ahead can use them, a few folders a step; false at the walk's end. So
-  // the keyboard is looked at every few folders even where a tree has
-  // folder after folder without a matching file.
-  bool Naechster(TSchritt& Schritt) {
-    for (int n = 0; n < kOrdnerJeSchritt && fDateien < kDateienVoraus && Weiter(); ++n) {
-    }
-    if (fSchritte.empty()) {
-      Schritt = TSchritt{};
-      return !fStapel.empty();
-    }
-    Schritt = std::move(fSchritte.front());
-    fSchritte.pop_front();
-    if (Schritt.Art == TSchritt::TArt::Datei) --fDateien;
-    return true;
+  void Gefunden(const rtl::TFolderRef& Ordner, const String& Name) override {
+    Vorlauf->Vormerken({Ordner, Name});
   }
-
-private:
-  // Enough files for the threads ahead to go on with while a folder's last
-  // files take their turn and the next folders are searched.
-  static constexpr std::size_t kDateienVoraus = 64;
-  static constexpr int kOrdnerJeSchritt = 4;
-
-  // A folder whose files were found: its subfolders come next.
-  struct TRahmen {
-    rtl::TFolderRef Ordner;
-    std::vector<rtl::TSearchEntry> Eintraege;
-    std::size_t Naechster = 0;
-  };
-
-  // Called in a catch block.
-  void Fehler(String Pfad, bool Pruefen) {
-    fSchritte.push_back(
-        {TSchritt::TArt::Ordnerfehler, nullptr, std::move(Pfad), Pruefen, GrundDesFehlers()});
+  bool Abbrechen(bool Tastatur) override { return Tastatur ? PruefeAbbruch() : Lauf.Abgebrochen; }
+  void Datei(const rtl::TFolderRef& Ordner, const String& Name) override {
+    ++Lauf.AnzahlDateien;
+    BearbeiteDatei(Ordner, Name);
   }
-
-  // Finds the matching files of Ordner, to be worked on ahead from now on,
-  // and lists its subfolders when the walk goes into them. A failure met at
-  // an entry of the folder above waits for a look at the keyboard (Pruefen);
-  // one of the walk's first folder, or one after a folder's own files, only
-  // for an Esc seen before.
-  bool Besuche(const rtl::TFolderRef& Ordner, bool Pruefen) {
-    std::vector<rtl::TSearchEntry> dateien;
-    try {
-      dateien = Ordner->FindFiles(fMaske);
-    } catch (const rtl::Exception&) {
-      Fehler(Ordner->Path(), Pruefen);
-      return false;
-    }
-    for (const rtl::TSearchEntry& eintrag : dateien) {
-      Vorlauf->Vormerken({Ordner, eintrag.Name});
-      fSchritte.push_back({TSchritt::TArt::Datei, Ordner, eintrag.Name, true, {}});
-      ++fDateien;
-    }
-    if (!fRekursiv) return true;
-    std::vector<rtl::TSearchEntry> eintraege;
-    try {
-      eintraege = Ordner->List();
-    } catch (const rtl::Exception&) {
-      Fehler(Ordner->Path(), false);
-      return true;
-    }
-    fStapel.push_back({Ordner, std::move(eintraege)});
-    return true;
+  void Ordnerfehler(std::u16string_view Pfad, std::u16string_view Grund) override {
+    MeldeOrdnerfehler(Pfad, Grund);
   }
-
-  // Goes on to the next folder of the walk, depth first; false when there
-  // is none.
-  bool Weiter() {
-    while (!fStapel.empty()) {
-      TRahmen& rahmen = fStapel.back();
-      if (rahmen.Naechster == rahmen.Eintraege.size()) {
-        fStapel.pop_back();
-        continue;
-      }
-      const rtl::TSearchEntry& eintrag = rahmen.Eintraege[rahmen.Naechster++];
-      if (!eintrag.IsFolder || eintrag.Name == u"." || eintrag.Name == u"..") continue;
-      const rtl::TFolderRef ordner = rahmen.Ordner;
-      rtl::TFolderRef unterordner;
-      try {
-        unterordner = ordner->OpenFolder(eintrag.Name);
-      } catch (const rtl::Exception&) {
-        Fehler(ordner->Path() + eintrag.Name + rtl::kPathDelim, true);
-        return true;
-      }
-      // No folder any more (a link now, on POSIX), or one entered before.
-      if (!unterordner || !BesuchteOrdner.insert(unterordner->Identity()).second) continue;
-      Besuche(unterordner, true);
-      return true;
-    }
-    return false;
-  }
-
-  const bool fRekursiv;
-  // Made ready once for every folder of the walk.
-  const rtl::TMask fMaske{rtl::ExtractFileName(Lauf.Indatei)};
-  std::deque<TSchritt> fSchritte;
-  std::size_t fDateien = 0;  // the files among them
-  std::vector<TRahmen> fStapel;
 };
 
-// Takes the walk's steps in turn: each file after a look at the keyboard.
-bool Gehe(const rtl::TFolderRef& Ordner, bool Rekursiv) {
-  TWeg weg(Rekursiv);
-  const bool gesucht = weg.Beginne(Ordner);
-  TSchritt schritt;
-  while (weg.Naechster(schritt)) {
-    if (schritt.Pruefen ? PruefeAbbruch() : Lauf.Abgebrochen) break;
-    switch (schritt.Art) {
-    case TSchritt::TArt::Suche: break;
-    case TSchritt::TArt::Ordnerfehler: MeldeOrdnerfehler(schritt.Name, schritt.Grund); break;
-    case TSchritt::TArt::Datei:
-      ++Lauf.AnzahlDateien;
-      BearbeiteDatei(schritt.Ordner, schritt.Name);
-      break;
-    }
-  }
+bool Durchsuche(const rtl::TFolderRef& Ordner, bool Rekursiv) {
+  TLaufZiel ziel;
+  const bool gesucht =
+      Gehe(Ordner, rtl::ExtractFileName(Lauf.Indatei), Rekursiv, BesuchteOrdner, ziel);
   Vorlauf->Verwirf();
   return gesucht;
 }
@@ -671,11 +561,11 @@ bool Gehe(const rtl::TFolderRef& Ordner, bool Rekursiv) {
 }  // namespace
 
 bool SucheDateien(const rtl::TFolderRef& Ordner) {
-  return Gehe(Ordner, false);
+  return Durchsuche(Ordner, false);
 }
 
 void SucheRekursiv(const rtl::TFolderRef& Ordner) {
-  Gehe(Ordner, true);
+  Durchsuche(Ordner, true);
 }
 
 namespace {
@@ -728,7 +618,7 @@ void Ausfuehren() {
   // error list go.
   struct Freigabe {
     ~Freigabe() {
-      BesuchteOrdner.clear();
+      BesuchteOrdner.Vergiss();
       Vorlauf = nullptr;
       Dokument = nullptr;
       Fehlerliste = nullptr;
@@ -744,7 +634,7 @@ void Ausfuehren() {
       MeldeOrdnerfehler(Lauf.Suchordner, fehler.Reason());
     }
     if (suchordner && Lauf.Unterverzeichnisse) {
-      BesuchteOrdner.insert(suchordner->Identity());
+      BesuchteOrdner.Betrete(*suchordner);
       SucheRekursiv(suchordner);
     } else if (suchordner) {
       SucheDateien(suchordner);

@@ -120,7 +120,8 @@ void TVorlauf::Arbeite() {
     } catch (...) {
       ergebnis = {};  // done again at its turn, where its failure is seen
     }
-    if (ergebnis.Gelesen && !ergebnis.Gelesen->Folder) ergebnis = {};  // too large to work ahead
+    // Too large for the room here: done at its turn.
+    if (ergebnis.Gelesen && ergebnis.Gelesen->TooLarge) ergebnis = {};
     // The elements go now: only the new contents wait for the file's turn.
     dokument.SetText(u"");
 

@@ -35,8 +35,8 @@ struct TVorbereitet {
 };
 
 // Reads Datei into Dokument, clears it and encodes the result; Limit is the
-// largest file it may read (a larger one is left unread, Gelesen without a
-// folder). Raises whatever the file's reading raises.
+// largest file it may read (a larger one is left unread, and Gelesen is
+// TooLarge). Raises whatever the file's reading raises.
 using TBereite = std::function<void(THTMLObject& Dokument, const TVorlaufDatei& Datei,
                                     std::int64_t Limit, TVorbereitet& Ergebnis)>;
 
@@ -59,7 +59,6 @@ public:
   // Drops every file queued; work under way is finished and thrown away.
   void Verwirf();
 
-  std::size_t Threads() const { return fThreads.size(); }
   // For tests: waits until every file queued has been worked on ahead
   // (returns at once without threads); gives how many files wait for their
   // turn with their work done.

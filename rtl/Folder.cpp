@@ -105,9 +105,24 @@ std::vector<TSearchEntry> TFolder::FindFiles(std::u16string_view pattern) const 
   return FindFiles(TMask(pattern));
 }
 
+namespace {
+
+String gTemporaryPrefix = u".save-";
+
+}  // namespace
+
+void SetTemporaryPrefix(std::u16string_view prefix) {
+  gTemporaryPrefix = prefix;
+}
+
+const String& TemporaryPrefix() {
+  return gTemporaryPrefix;
+}
+
 bool IsTemporaryName(std::u16string_view name) {
-  return name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix) &&
-         name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size();
+  const String& prefix = TemporaryPrefix();
+  return name.starts_with(prefix) && name.ends_with(kTemporarySuffix) &&
+         name.size() > prefix.size() + kTemporarySuffix.size();
 }
 
 }  // namespace rtl

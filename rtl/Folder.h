@@ -46,6 +46,9 @@ struct TReadFile {
   // it was read, or its file system keeps no change time of its own. The
   // file must still hold them when it is replaced.
   std::optional<std::string> Kept;
+  // The file was larger than the read's limit and was not read: it is never
+  // as read and cannot be replaced through this.
+  bool TooLarge = false;
 };
 
 class TFolder : public std::enable_shared_from_this<TFolder> {
@@ -92,16 +95,12 @@ public:
   // compared after upper-casing, ties by the original bytes, so that every
   // run gives the same order.
 
-  // The identity of the file called name, links followed; false when it
-  // cannot be examined. Two names with the same identity are one file.
-  bool FileIdentity(std::u16string_view name, TFolderIdentity& identity) const;
-
   // Reads the whole file called name into bytes, whose room is used again.
   // On POSIX a symbolic link is followed only when it belongs to the user
   // running the tool or to the owner of the file it leads to. Raises
   // EFOpenError when the file cannot be opened or read, or is no file.
-  // A file larger than limit bytes is not read: the result then has no
-  // Folder, and bytes are left as they were.
+  // A file larger than limit bytes is not read: the result is TooLarge, and
+  // bytes are left as they were.
   TReadFile ReadFile(std::u16string_view name, std::string& bytes,
                      std::int64_t limit = INT64_MAX) const;
 
@@ -132,7 +131,8 @@ private:
 // Replaces the file that was read by bytes in one step, keeping what makes it
 // that file (rtl/TextFile.h, WriteFileAtomic), but only while its name still
 // leads to the file as it was read. Otherwise EFileChanged: nothing is
-// written, and a file deleted meanwhile is not brought back.
+// written, and a file deleted meanwhile is not brought back. A file that was
+// TooLarge is a caller's mistake: std::logic_error.
 void ReplaceReadFile(const TReadFile& file, std::string_view bytes);
 
 // Whether the name still leads to the file as it was read, unchanged; for a
@@ -160,6 +160,10 @@ void SetReadHook(std::function<void(std::u16string_view)> hook);
 enum class TKeepBytes { ByTimes, Always, Never };
 void SetKeepBytes(TKeepBytes keep);
 
+// The temporary files a save makes beside a file are called prefix, something
+// unique, ".tmp". The program gives the prefix once at start-up, before
+// anything is searched or saved; until then it is ".save-".
+void SetTemporaryPrefix(std::u16string_view prefix);
 // Whether name is one of the temporary files a save makes beside a file.
 bool IsTemporaryName(std::u16string_view name);
 

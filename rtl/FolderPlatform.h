@@ -10,7 +10,7 @@
 namespace rtl {
 
 // The temporary files of a save are called prefix, something unique, suffix.
-inline constexpr std::u16string_view kTemporaryPrefix = u".metaclear-";
+const String& TemporaryPrefix();
 inline constexpr std::u16string_view kTemporarySuffix = u".tmp";
 
 // Calls the hook of SetSaveHook, when one is set.

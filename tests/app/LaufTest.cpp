@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,47 @@ TEST_F(LaufDateien, APageTooLargeToHoldFailsWithoutBeingRead) {
   EXPECT_EQ(Lauf.AnzahlFehler, 1);
   EXPECT_EQ(Read("9.htm"), kGeleert);
   EXPECT_EQ(std::filesystem::file_size(Path("5a.htm")), std::uintmax_t(UINT32_MAX) + 1);
+}
+
+// What a page or the system can cause fails that page, with its reason, and
+// the run goes on; anything else is a bug, which ends the run before the
+// next page instead of passing for a broken page.
+TEST_F(LaufDateien, APageFailsForWhatItCanCauseAndABugEndsTheRun) {
+  struct TFall {
+    const char* what;
+    std::function<void()> wirf;
+    std::string grund;  // empty: a bug
+  };
+  const TFall faelle[] = {
+      {"rtl::Exception", [] { throw rtl::EFileChanged(u"x"); }, "inzwischen geändert"},
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, "Zu wenig Arbeitsspeicher"},
+      {"std::length_error", [] { throw std::length_error("element text too long"); },
+       "element text too long"},
+      {"std::logic_error", [] { throw std::logic_error("ein Fehler im Programm"); }, ""},
+      {"std::out_of_range", [] { throw std::out_of_range("ein Fehler im Programm"); }, ""},
+  };
+  for (const TFall& fall : faelle) {
+    SCOPED_TRACE(fall.what);
+    SchreibeSeiten();
+    SetzeSpeicherHaken([&](std::u16string_view name) {
+      if (name.ends_with(u"3.htm")) fall.wirf();
+    });
+    testing::internal::CaptureStderr();
+    if (!fall.grund.empty()) {
+      StarteLauf();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), Gruende({{"3.htm", fall.grund.c_str()}}));
+      EXPECT_EQ(Lauf.AnzahlFehler, 1);
+      EXPECT_EQ(Lauf.AnzahlGeaendert, 9);
+      EXPECT_EQ(Read("9.htm"), kGeleert);
+    } else {
+      EXPECT_THROW(StarteLauf(), std::logic_error);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(Lauf.AnzahlFehler, 0);
+      EXPECT_EQ(Lauf.AnzahlGeaendert, 3);
+      EXPECT_EQ(Read("4.htm"), kSeite);
+    }
+    EXPECT_EQ(Read("3.htm"), kSeite);
+  }
 }
 
 // Esc pressed while the third file is being worked on: that file is finished,
@@ -345,15 +389,21 @@ TEST(Lauf, LeereMetaContentEmptiesTheMetaTagsABrowserReads) {
   Lauf = TLaufzustand{};
 }
 
-// Without threads to work ahead, every file is worked on at its turn.
-TEST(Vorlauf, WithoutThreadsNothingIsWorkedOnAhead) {
-  int bereitet = 0;
-  TVorlauf vorlauf(
-      [&](THTMLObject&, const TVorlaufDatei&, std::int64_t, TVorbereitet&) { ++bereitet; }, 1 << 20,
-      0);
-  EXPECT_EQ(vorlauf.Threads(), 0u);
-  const TVorlaufDatei datei{nullptr, u"a.htm"};
-  vorlauf.Vormerken(datei);
-  EXPECT_FALSE(vorlauf.Nimm(datei).has_value());
-  EXPECT_EQ(bereitet, 0);
+// Without threads to work ahead, every file is worked on at its turn; a
+// thread works on the files queued before it.
+TEST(Vorlauf, OnlyThreadsWorkAhead) {
+  for (const std::size_t threads : {0u, 1u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<std::size_t> bereitet = 0;
+    TVorlauf vorlauf(
+        [&](THTMLObject&, const TVorlaufDatei&, std::int64_t, TVorbereitet&) { ++bereitet; },
+        1 << 20, threads);
+    const TVorlaufDatei datei{nullptr, u"a.htm"};
+    vorlauf.Vormerken(datei);
+    EXPECT_EQ(vorlauf.WarteAufVorlauf(), threads);  // the files waiting with their work done
+    EXPECT_EQ(bereitet, threads);
+    // Nothing was read, so its turn gets nothing.
+    EXPECT_FALSE(vorlauf.Nimm(datei).has_value());
+    EXPECT_EQ(bereitet, threads);
+  }
 }

@@ -464,6 +464,22 @@ TEST_F(RtlFilesPosix, HardLinksStayOneFile) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.htm", "b.htm"}));
 }
 
+// The copy a save in place keeps beside the file while it writes is named
+// with the prefix the program gave.
+TEST_F(RtlFilesPosix, TheCopyOfASaveInPlaceCarriesTheGivenPrefix) {
+  rtl::SetTemporaryPrefix(u".probe-");
+  Write("a.htm", "alt");
+  fs::create_hard_link(Path("a.htm"), Path("b.htm"));  // so it is written in place
+  std::vector<std::string> during;
+  rtl::SetSaveHook([&](rtl::TSaveStep step, std::u16string_view) {
+    if (step == rtl::TSaveStep::Prepared) during = Names();
+  });
+  ReadAndReplace("a.htm", "neu");
+  ASSERT_EQ(during.size(), 3u);
+  EXPECT_TRUE(during[0].starts_with(".probe-") && during[0].ends_with(".tmp")) << during[0];
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.htm", "b.htm"}));
+}
+
 // A page another user owns in a folder of a group the user belongs to: a new
 // file would be the user's, so the page is written in place and keeps its
 // owner; a read-only page of another user cannot be written at all.

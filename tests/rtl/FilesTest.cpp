@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSearch.h"
@@ -158,7 +160,8 @@ TEST(RtlFileSearch, WildcardsMatchWithoutRegardToCase) {
 }
 
 TEST_F(RtlFiles, FindFilesYieldsMatchingFilesOnly) {
-  for (const char* name : {"a1.htm", "B2.HTM", "d.txt", ".versteckt.htm", ".metaclear-x1.tmp"}) {
+  rtl::SetTemporaryPrefix(u".probe-");
+  for (const char* name : {"a1.htm", "B2.HTM", "d.txt", ".versteckt.htm", ".probe-x1.tmp"}) {
     Write(name, "x");
   }
   std::filesystem::create_directory(Path("ordner.htm"));
@@ -191,18 +194,26 @@ TEST_F(RtlFiles, APatternEndingInDotStarAlsoFindsNamesWithoutExtension) {
   EXPECT_EQ(found(u"a*.*").size(), 2u);
 }
 
+// Only the prefix given last makes a temporary name.
 TEST(RtlFolder, TemporaryNamesAreTheSavesOwn) {
-  const std::pair<std::u16string_view, bool> cases[] = {
-      {u".metaclear-1a2b3c.tmp", true},
-      {u".metaclear-4711-3.tmp", true},
-      {u".metaclear-.tmp", false},
-      {u"metaclear-1a2b3c.tmp", false},
-      {u".metaclear-1a2b3c.htm", false},
-      {u".METACLEAR-1a2b3c.TMP", false},
-      {u"seite.htm", false},
+  struct Case {
+    std::u16string_view name;
+    bool probe;   // with the prefix ".probe-"
+    bool anders;  // with the prefix ".anders-"
   };
-  for (const auto& [name, temporary] : cases) {
-    EXPECT_EQ(rtl::IsTemporaryName(name), temporary) << rtl::StringToUtf8(name);
+  const Case cases[] = {
+      {u".probe-1a2b3c.tmp", true, false},  {u".probe-4711-3.tmp", true, false},
+      {u".anders-4711-3.tmp", false, true}, {u".probe-.tmp", false, false},
+      {u"probe-1a2b3c.tmp", false, false},  {u".probe-1a2b3c.htm", false, false},
+      {u".PROBE-1a2b3c.TMP", false, false}, {u"seite.htm", false, false},
+  };
+  for (const auto& [prefix, expected] :
+       {std::pair(u".probe-", &Case::probe), std::pair(u".anders-", &Case::anders)}) {
+    rtl::SetTemporaryPrefix(prefix);
+    for (const Case& c : cases) {
+      EXPECT_EQ(rtl::IsTemporaryName(c.name), c.*expected)
+          << rtl::StringToUtf8(prefix) << " " << rtl::StringToUtf8(c.name);
+    }
   }
 }
 
@@ -230,9 +241,23 @@ TEST_F(RtlFiles, FoldersAndTheirIdentities) {
   EXPECT_EQ(top->OpenFolder(u"datei.htm"), nullptr);
   EXPECT_THROW(top->OpenFolder(u"fehlt"), rtl::EFOpenError);
   EXPECT_THROW(rtl::TFolder::Open(Name("fehlt") + rtl::kPathDelim), rtl::EFOpenError);
-  rtl::TFolderIdentity file;
-  EXPECT_TRUE(top->FileIdentity(u"datei.htm", file));
-  EXPECT_FALSE(top->FileIdentity(u"fehlt.htm", file));
+}
+
+// The stamp of a read tells which file it was: two names of one file (a hard
+// link) give the same device and index, another file other ones.
+TEST_F(RtlFiles, TheStampOfAReadTellsWhichFileItWas) {
+  Write("a.htm", "x");
+  Write("b.htm", "x");
+  std::filesystem::create_hard_link(Path("a.htm"), Path("c.htm"));
+  const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
+  std::string bytes;
+  auto identity = [&](std::u16string_view name) {
+    const rtl::TFileStamp stamp = folder->ReadFile(name, bytes).Stamp;
+    return rtl::TFolderIdentity{stamp.Device, stamp.Index};
+  };
+  EXPECT_EQ(identity(u"a.htm"), identity(u"c.htm"));
+  EXPECT_NE(identity(u"a.htm"), identity(u"b.htm"));
+  EXPECT_THROW(folder->ReadFile(u"fehlt.htm", bytes), rtl::EFOpenError);
 }
 
 TEST_F(RtlFiles, MakeFolderMakesWhatIsMissingAndOpensWhatIsThere) {
@@ -254,6 +279,25 @@ TEST_F(RtlFiles, MakeFolderMakesWhatIsMissingAndOpensWhatIsThere) {
   EXPECT_THROW(top->MakeFolder(u"datei"), rtl::EFCreateError);
   EXPECT_EQ(Read("datei"), "x");
   EXPECT_EQ(Names(), (std::vector<std::string>{"alt", "datei", "neu"}));
+}
+
+// A file larger than the limit of a read is not read, and a read that says
+// so can neither be as read nor replace the file.
+TEST_F(RtlFiles, AFileLargerThanTheLimitIsNotRead) {
+  Write("a.htm", "12345");
+  const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
+  std::string bytes = "alt";
+  const rtl::TReadFile large = folder->ReadFile(u"a.htm", bytes, 4);
+  EXPECT_TRUE(large.TooLarge);
+  EXPECT_EQ(large.Stamp.Size, 5);
+  EXPECT_EQ(bytes, "alt");
+  EXPECT_FALSE(rtl::IsAsRead(large));
+  EXPECT_THROW(rtl::ReplaceReadFile(large, "neu"), std::logic_error);
+  EXPECT_EQ(Read("a.htm"), "12345");
+  const rtl::TReadFile whole = folder->ReadFile(u"a.htm", bytes, 5);
+  EXPECT_FALSE(whole.TooLarge);
+  EXPECT_EQ(bytes, "12345");
+  EXPECT_TRUE(rtl::IsAsRead(whole));
 }
 
 // Another program works on the file between the read and the replacement:

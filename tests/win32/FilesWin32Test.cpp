@@ -195,9 +195,10 @@ TEST_F(RtlFilesWin32, FileChangedBetweenReadAndReplaceIsLeftAsTheOtherProgramMad
 }
 
 TEST_F(RtlFilesWin32, FindFilesNeverYieldsTheTemporaryFilesOfASave) {
+  rtl::SetTemporaryPrefix(u".probe-");
   Write("a.htm", "alt");
-  Write(".metaclear-12-3.tmp", "übrig");  // left by a run that was killed
-  Write("b.metaclear-1-2.tmp", "x");      // only a name alike
+  Write(".probe-12-3.tmp", "übrig");  // left by a run that was killed
+  Write("b.probe-1-2.tmp", "x");      // only a name alike
   auto folder = Open();
   auto found = [&](std::vector<rtl::TSearchEntry> entries) {
     std::vector<rtl::String> names;
@@ -206,7 +207,7 @@ TEST_F(RtlFilesWin32, FindFilesNeverYieldsTheTemporaryFilesOfASave) {
     return names;
   };
   EXPECT_EQ(found(folder->FindFiles(u"*.*")),
-            (std::vector<rtl::String>{u"a.htm", u"b.metaclear-1-2.tmp"}));
+            (std::vector<rtl::String>{u"a.htm", u"b.probe-1-2.tmp"}));
   std::string bytes;
   const rtl::TReadFile read = folder->ReadFile(u"a.htm", bytes);
   std::vector<rtl::String> duringSave, listed;
@@ -220,9 +221,8 @@ TEST_F(RtlFilesWin32, FindFilesNeverYieldsTheTemporaryFilesOfASave) {
     rtl::ReplaceReadFile(read, "neu");
   }
   EXPECT_EQ(listed.size(), 2u);  // the save's own and the one left over
-  EXPECT_EQ(duringSave, (std::vector<rtl::String>{u"a.htm", u"b.metaclear-1-2.tmp"}));
-  EXPECT_EQ(Names(),
-            (std::vector<std::string>{".metaclear-12-3.tmp", "a.htm", "b.metaclear-1-2.tmp"}));
+  EXPECT_EQ(duringSave, (std::vector<rtl::String>{u"a.htm", u"b.probe-1-2.tmp"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{".probe-12-3.tmp", "a.htm", "b.probe-1-2.tmp"}));
 }
 
 TEST_F(RtlFilesWin32, OpenFolderTellsFoldersFilesAndMissingNamesApart) {
@@ -279,18 +279,20 @@ TEST_F(RtlFilesWin32, PatternNoNameCanMatchFindsNothing) {
   }
 }
 
-TEST_F(RtlFilesWin32, FileIdentityFollowsNamesToTheSameFile) {
+// A name with a way through another folder reads the same file.
+TEST_F(RtlFilesWin32, TheStampOfAReadFollowsNamesToTheSameFile) {
   fs::create_directory(Path("unter"));
   Write("a.htm", "x");
   Write("b.htm", "x");
   auto folder = Open();
-  rtl::TFolderIdentity a, a2, b;
-  ASSERT_TRUE(folder->FileIdentity(u"a.htm", a));
-  ASSERT_TRUE(folder->FileIdentity(u"unter\\..\\a.htm", a2));
-  ASSERT_TRUE(folder->FileIdentity(u"b.htm", b));
-  EXPECT_EQ(a, a2);
-  EXPECT_NE(a, b);
-  EXPECT_FALSE(folder->FileIdentity(u"fehlt.htm", b));
+  std::string bytes;
+  auto identity = [&](std::u16string_view name) {
+    const rtl::TFileStamp stamp = folder->ReadFile(name, bytes).Stamp;
+    return rtl::TFolderIdentity{stamp.Device, stamp.Index};
+  };
+  EXPECT_EQ(identity(u"a.htm"), identity(u"unter\\..\\a.htm"));
+  EXPECT_NE(identity(u"a.htm"), identity(u"b.htm"));
+  EXPECT_THROW(folder->ReadFile(u"fehlt.htm", bytes), rtl::EFOpenError);
 }
 
 // The test starts itself again as a program that takes a console of its own
