@@ -8,13 +8,17 @@
 // first, two threads rewrite the files, and the replaced file is held open
 // across the rename and closed on a third thread, so that freeing its blocks
 // is not waited for. That is the least a tool working like metaclear must do.
+// With --threads N it does the same on N threads (0: one for every core),
+// each taking runs of files from the list in turn: the least a tool that
+// uses the whole machine must do.
 //
-//   cd site && floor_copy [--parallel] ['*.htm*']
+//   cd site && floor_copy [--parallel | --threads N] ['*.htm*']
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -143,8 +147,17 @@ void Walk(const std::string& folder, const char* pattern, std::string& bytes, lo
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool parallel = argc > 1 && std::strcmp(argv[1], "--parallel") == 0;
-  const int first = parallel ? 2 : 1;
+  unsigned threads = 1;
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--parallel") == 0) {
+    threads = 2;
+    first = 2;
+  } else if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+    threads = unsigned(std::atoi(argv[2]));
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    first = 3;
+  }
+  const bool parallel = threads > 1;
   const char* pattern = argc > first ? argv[first] : "*.htm*";
   std::string bytes;
   long count = 0;
@@ -154,14 +167,22 @@ int main(int argc, char** argv) {
     gCloser = new TCloser;
     std::vector<TJob> jobs;
     Walk("", pattern, bytes, count, &jobs);
+    // Runs of files, so that the threads do not meet at every file; one file
+    // at a time where they are as few as with --parallel.
+    const std::size_t run = threads > 2 ? 16 : 1;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       std::string own;
-      for (std::size_t i; (i = next++) < jobs.size();) Rewrite(jobs[i].Folder, jobs[i].Path, own);
+      for (std::size_t start; (start = next.fetch_add(run)) < jobs.size();) {
+        for (std::size_t i = start; i < std::min(start + run, jobs.size()); ++i) {
+          Rewrite(jobs[i].Folder, jobs[i].Path, own);
+        }
+      }
     };
-    std::thread second(work);
+    std::vector<std::thread> others;
+    for (unsigned k = 1; k < threads; ++k) others.emplace_back(work);
     work();
-    second.join();
+    for (std::thread& other : others) other.join();
   }
   std::printf("%ld files rewritten\n", count);
   return 0;

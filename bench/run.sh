@@ -18,7 +18,8 @@
 # parser_bench (load, tokenize and save throughput beside libxml2, the
 # pathological inputs) and measures the peak memory of metaclear on one 100 MB
 # page and on two 200 MB pages. Where the Windows build was built, it times
-# that under Wine in two code pages.
+# that under Wine in two code pages. Last, bench/all_cores.sh sets the tool
+# beside what every core can do, on four inputs.
 #
 # Caches are not dropped: every command reads a copy made just before it, so
 # the pages come from the page cache, and what is measured is the work of the
@@ -306,3 +307,5 @@ if [ -f "$wine_exe" ] && command -v wine >/dev/null; then
   wineserver -k 2>/dev/null || true
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+bench/all_cores.sh

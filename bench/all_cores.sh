@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The whole machine: metaclear beside what every core can do, on four inputs,
+# each on the disk and on a RAM disk (a tmpfs of its own, or /dev/shm where
+# none can be mounted):
+#   the bench corpus            about 2,000 pages, 80 MB (bench/corpus)
+#   64 pages of 10 to 15 MB     about 800 MB
+#   100,000 pages of 2 to 5 KB  in 100 folders
+#   20 pages of 100 MB          about 2 GB
+# The commands, ROUNDS times each (3 by default), on a fresh copy:
+#   metaclear '*.htm*' /V
+#   floor_all    floor_copy --threads 0: read, write a new file and rename, on
+#                one thread for every core, each taking runs of files in turn
+#   par_sed      find -print0 | xargs -0 -P <cores> -n 16 sed -i, a meta regex
+# and prints the median wall times and the ratios metaclear/floor_all (the
+# target: 1.5 at most) and par_sed/metaclear (the target: 1.5 at least).
+# bench/run.sh calls it last; it runs alone as well:
+#
+#   bench/all_cores.sh             ROUNDS=5 bench/all_cores.sh
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+source scripts/setup.sh
+ensure_packages "${POSIX_PACKAGES[@]}" time
+
+rounds=${ROUNDS:-3}
+cores=$(nproc)
+build="$root/build/posix-release"
+out="$root/build/bench"
+inputs="$out/all-cores"
+mkdir -p "$inputs"
+
+cmake --preset posix-release >/dev/null
+cmake --build --preset posix-release --target metaclear corpus_gen floor_copy \
+  >"$out/all-cores-build.log" || {
+  cat "$out/all-cores-build.log"
+  exit 1
+}
+
+# The inputs are made again only when their generators changed.
+version=$( (cat bench/corpus/CorpusGenerator.cpp bench/PageGenerator.h; echo inputs-1) | sha256sum | cut -c1-16)
+if [ "$(cat "$inputs/version" 2>/dev/null)" != "$version" ]; then
+  rm -rf "${inputs:?}"/*
+  "$build/corpus_gen" "$inputs/corpus" >/dev/null
+  mkdir -p "$inputs/large" "$inputs/huge"
+  for ((i = 0; i < 64; ++i)); do
+    "$build/corpus_gen" --single $(((10 + i % 6) * 1024 * 1024)) "$inputs/large/seite-$i.htm"
+  done
+  for ((i = 0; i < 20; ++i)); do
+    "$build/corpus_gen" --single $((100 * 1024 * 1024)) "$inputs/huge/seite-$i.htm"
+  done
+  python3 - "$inputs/small" <<'PYTHON'
+import os, random, sys
+top = sys.argv[1]
+rng = random.Random(7)
+for folder in range(100):
+    path = os.path.join(top, f"ordner{folder:03d}")
+    os.makedirs(path)
+    for page in range(1000):
+        size = rng.randint(2048, 5120)
+        head = (f'<html><head>\n<meta name="description" content="Seite {folder}-{page}">\n'
+                f'<meta name="keywords" content="a, b, c">\n<title>Seite {page}</title></head>\n<body>')
+        text = "<p>Text der Seite.</p>\n" * ((size - len(head)) // 22 + 1)
+        with open(os.path.join(path, f"seite{page:04d}.htm"), "w") as f:
+            f.write((head + text)[:size] + "</body></html>\n")
+PYTHON
+  echo "$version" >"$inputs/version"
+fi
+
+# measure <name> <command...>: one timed run; appends "wall-microseconds peak-KB".
+measure() {
+  local name=$1
+  shift
+  sync
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$out/time.txt" "$@" </dev/null >"$out/$name.out"
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(tail -n 1 "$out/time.txt")" >>"$out/$name.rounds"
+}
+
+median() {
+  sort -n -k1 "$out/$1.rounds" | awk '{v[NR] = $1}
+    END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+par_sed() {
+  find . -type f -iname '*.htm*' -print0 | xargs -0 -P "$1" -n 16 sed -i -E \
+    "s/(<meta[^>]*[[:space:]]content=)(\"[^\"]*\"|'[^']*'|[^[:space:]>]*)/\\1\"\"/gI"
+}
+export -f par_sed
+
+# The rounds of the three commands over input in the folder work.
+run_input() {
+  local input=$1 work=$2 prefix=$3
+  rm -f "$out/$prefix"*.rounds
+  for ((round = 1; round <= rounds; ++round)); do
+    echo "round $round of $rounds: $input in $work"
+    rm -rf "$work" && cp -r "$inputs/$input" "$work"
+    (cd "$work" && measure "${prefix}metaclear" "$build/metaclear" '*.htm*' /V)
+    rm -rf "$work" && cp -r "$inputs/$input" "$work"
+    (cd "$work" && measure "${prefix}floor_all" "$build/floor_copy" --threads 0 '*.htm*')
+    rm -rf "$work" && cp -r "$inputs/$input" "$work"
+    (cd "$work" && measure "${prefix}par_sed" bash -c "par_sed $cores")
+  done
+  rm -rf "$work"
+}
+
+ram="$out/all-cores-ram"
+mkdir -p "$ram"
+if mountpoint -q "$ram" || mount -t tmpfs -o size=8g tmpfs "$ram" 2>/dev/null; then
+  ram_note="tmpfs at $ram"
+  ram_work="$ram/work"
+  ram_mounted=1
+else
+  ram_work=$(mktemp -d /dev/shm/metaclear-all-cores.XXXXXX)/work
+  ram_note="/dev/shm"
+  ram_mounted=0
+fi
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($cores CPUs)"
+for input in corpus large small huge; do
+  run_input "$input" "$out/all-cores-work" "disk_${input}_"
+  run_input "$input" "$ram_work" "ram_${input}_"
+done
+if [ "$ram_mounted" = 1 ]; then umount "$ram"; else rm -rf "$(dirname "$ram_work")"; fi
+
+echo
+echo "All cores ($cores CPUs; median wall seconds of $rounds rounds; RAM disk: $ram_note):"
+printf '  %-8s %-5s %10s %10s %10s %12s %12s\n' input place metaclear floor_all par_sed \
+  'mc/floor' 'sed/mc'
+for input in corpus large small huge; do
+  for place in disk ram; do
+    p="${place}_${input}_"
+    awk -v i="$input" -v pl="$place" -v m="$(median "${p}metaclear")" \
+      -v f="$(median "${p}floor_all")" -v s="$(median "${p}par_sed")" 'BEGIN {
+        printf "  %-8s %-5s %10.3f %10.3f %10.3f %12.2f %12.2f\n", i, pl, m / 1e6, f / 1e6,
+          s / 1e6, m / f, s / m}'
+  done
+done
+echo "  (targets: mc/floor at most 1.5, sed/mc at least 1.5)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
