@@ -123,7 +123,8 @@ inline std::uint8_t RawKindOf(std::u16string_view name) {
 //   bool HearsElements() const;  // each element must be made as it is read
 //   bool HearsErrors() const;
 //   // An element made of its text, which lies in Source. Tag hands back the
-//   // name that decides whether the tag opens a raw-text element.
+//   // name that decides whether the tag opens a raw-text element, in a text
+//   // of the sink's own that outlives the call.
 //   bool Text(TSharedText Source, std::u16string_view Text);
 //   bool Script(TSharedText Source, std::u16string_view Text);
 //   bool Tag(TSharedText Source, std::u16string_view Text, std::u16string_view& Name);
@@ -168,6 +169,8 @@ public:
   // the sink stopped, now or before: nothing more is read until Begin.
   bool Feed(TSharedText Text) {
     if (fStopped) return false;
+    // Entries left for later all lie in the one text DeferFrom gave.
+    assert(!fDeferring || fChunkText.empty());
     // What is still being collected in the last chunk is carried over.
     fCarry.append(fChunkText.substr(fStart));
     fStart = 0;
