@@ -237,8 +237,11 @@ public:
   }
   ~TRun() { fTok.fWord = htmltokenizer::PackWord(fState, fMatch, fRaw); }
 
-  // False when the sink stopped.
-  bool Run() {
+  // False when the sink stopped. The states and their scans are one
+  // function, as they were when the document held the tokenizer: left to
+  // itself, the compiler keeps the loop of DataAndTags or the scans out of
+  // line, and a page then takes some 5 % more instructions.
+  [[gnu::flatten]] bool Run() {
     const std::u16string_view text = fText;
     const size_t n = text.size();
     size_t i = 0;
