@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "html/HTMLTokenizer.h"
 #include "html/TagSyntax.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
@@ -25,10 +26,111 @@ std::unique_ptr<rtl::TStringList>& ContainerList() {
 
 }  // namespace
 
+// The sink of the document's tokenizer: every element is raised, and knows
+// its document from then on, so that no pass over all of them is needed
+// after a chunk.
+class THTMLObject::TReader {
+public:
+  explicit TReader(THTMLObject& Document)
+      : Tokenizer(*this), fDocument(Document), fTags(*Document.fTags) {}
+
+  THTMLTokenizer<TReader> Tokenizer;
+
+  bool HearsElements() const { return bool(fDocument.FOnElementComplete); }
+  bool HearsErrors() const { return bool(fDocument.FOnError); }
+
+  // Plain text is in the list before its event; a tag and a script's text
+  // after theirs.
+  bool Text(TSharedText Source, std::u16string_view Text) {
+    auto plain = TNormalText::CreateFromShared(nullptr, std::move(Source), Text);
+    THTMLElement* raw = plain.get();
+    Append(std::move(plain));
+    return Raise(etNormalText, raw);
+  }
+  bool Script(TSharedText Source, std::u16string_view Text) {
+    auto contents = TScriptObject::CreateFromShared(nullptr, std::move(Source), Text);
+    THTMLElement* raw = contents.get();
+    if (!Raise(etScript, raw)) return false;
+    Append(std::move(contents));
+    return true;
+  }
+  bool Tag(TSharedText Source, std::u16string_view Text, std::u16string_view& Name) {
+    auto tag = TTagObject::CreateFromShared(nullptr, std::move(Source), Text);
+    TTagObject* raw = tag.get();
+    if (!Raise(etTag, raw)) return false;
+    Append(std::move(tag));
+    Name = raw->TagName;
+    return true;
+  }
+  // Positions count from 1 within the text of the chunk.
+  bool Error(std::size_t Index, std::u16string_view What) {
+    bool go = true;
+    fDocument.FOnError(&fDocument, 1, rtl::IntToStr(std::int64_t(Index) + 1) + u": " + String(What),
+                       go);
+    return go;
+  }
+
+  void DeferFrom(const TSharedText& Source) { fTags.DeferFrom(Source, &fDocument); }
+  bool AddDeferred(TObjectsList::TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
+    return fTags.AddDeferred(Kind, Offset, Length);
+  }
+  [[gnu::always_inline]] void* DeferredEntry(TObjectsList::TDeferredKind Kind, std::size_t Offset,
+                                             std::size_t Length) const {
+    return fTags.DeferredEntry(Kind, Offset, Length);
+  }
+  [[gnu::always_inline]] void* DeferredTagEntry(std::size_t Offset, std::size_t Length) const {
+    return fTags.DeferredTagEntry(Offset, Length);
+  }
+  void AddDeferredEntries(void* const* Entries, std::size_t Count) {
+    fTags.AddDeferredEntries(Entries, Count);
+  }
+
+private:
+  void Append(std::unique_ptr<THTMLElement> Element) {
+    Element->SetPosition(fTags.Count());
+    fTags.Add(std::move(Element));
+  }
+  bool Raise(TElementType Type, THTMLElement* Element) {
+    Element->SetDocument(&fDocument);
+    bool go = true;
+    if (fDocument.FOnElementComplete) fDocument.FOnElementComplete(&fDocument, Type, Element, go);
+    return go;
+  }
+
+  THTMLObject& fDocument;
+  TObjectsList& fTags;
+};
+
 THTMLObject::THTMLObject()
-    : fTags(std::make_unique<TObjectsList>()), fFirstLevelTags(std::make_unique<THTMLElements>()) {}
+    : fTags(std::make_unique<TObjectsList>()),
+      fFirstLevelTags(std::make_unique<THTMLElements>()),
+      fReader(std::make_unique<TReader>(*this)) {}
 
 THTMLObject::~THTMLObject() = default;
+
+void THTMLObject::BeginLoad() {
+  fTags->Clear();
+  // With the elements gone, nobody reads the last text any more.
+  String spare = fReader->Tokenizer.Begin();
+  if (spare.capacity() > fSpareText.capacity()) fSpareText = std::move(spare);
+  // Only a load from a file sets these again.
+  fEncoding = rtl::TTextEncoding::Ansi;
+  fOddByte = -1;
+  fBytesAsRead = false;
+}
+
+bool THTMLObject::ParseChunk(TSharedText Text) {
+  if (fReader->Tokenizer.Feed(std::move(Text))) return true;
+  BeginLoad();
+  return false;
+}
+
+void THTMLObject::EndLoad(bool stopped) {
+  // The elements keep what they need of the text; the document keeps the
+  // text only for its room, which the next load uses again.
+  if (!stopped && !fReader->Tokenizer.End()) BeginLoad();
+  AfterLoad();
+}
 
 namespace {
 
@@ -47,14 +149,13 @@ void THTMLObject::LoadText(TSharedText Text, std::size_t Brackets) {
 
 void THTMLObject::ParseText(TSharedText Text, std::size_t Brackets) {
   // A load from one text can leave its elements to be made when asked for.
-  fDeferElements = true;
+  fReader->Tokenizer.SetDeferring(true);
   if (const std::u16string_view text = Text.View(); text.size() >= kLarge) {
     if (Brackets == kUncounted) Brackets = rtl::CountOf(text, u'<');
     fTags->Reserve(2 * Brackets + 1);
   }
-  std::uint32_t state = 0;
-  bool stopped = !ParseChunk(std::move(Text), state);
-  EndLoad(state, stopped);
+  const bool stopped = !ParseChunk(std::move(Text));
+  EndLoad(stopped);
 }
 
 void THTMLObject::SetText(std::u16string_view Value) {
@@ -118,7 +219,6 @@ void THTMLObject::LoadFileBytes() {
 
 void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
   BeginLoad();
-  std::uint32_t state = 0;
   bool stopped = false;
   rtl::TAnsiChunkDecoder decoder;
   const std::int64_t size = Stream.Size();
@@ -127,10 +227,10 @@ void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
     std::int64_t wanted = std::min<std::int64_t>(sizeof chunk, size - Stream.Position());
     std::size_t read = Stream.Read(chunk, std::size_t(wanted));
     if (read == 0) break;  // the stream promised more than it has
-    stopped = !ParseChunk(TSharedText(decoder.Decode(std::string_view(chunk, read))), state);
+    stopped = !ParseChunk(TSharedText(decoder.Decode(std::string_view(chunk, read))));
   }
-  if (!stopped) stopped = !ParseChunk(TSharedText(decoder.Finish()), state);
-  EndLoad(state, stopped);
+  if (!stopped) stopped = !ParseChunk(TSharedText(decoder.Finish()));
+  EndLoad(stopped);
 }
 
 namespace {
@@ -336,7 +436,7 @@ bool THTMLObject::EncodeOverBytesRead() const {
   // The text of the load, decoded from the bytes without a loss: each of its
   // parts that ends on no half of a surrogate pair is the bytes it was read
   // from, which are found by their length.
-  const std::u16string_view text = fChunk.View();
+  const std::u16string_view text = fReader->Tokenizer.LastChunk().View();
   auto bytesOf = [&](std::size_t from, std::size_t length) {
     return rtl::EncodedLength(text.substr(from, length), fEncoding);
   };

@@ -109,13 +109,15 @@ public:
   void SortTags();
 
 private:
-  class TParser;
+  // The tokenizer of the loads, and what it reads becoming this document's
+  // elements and events.
+  class TReader;
 
   void BeginLoad();
-  void EndLoad(std::uint32_t& State, bool stopped);
-  // Tokenizes the next chunk, continuing from the carried state; false when
-  // a handler stopped the parse (the document is then empty).
-  bool ParseChunk(TSharedText Text, std::uint32_t& State);
+  void EndLoad(bool stopped);
+  // Tokenizes the next chunk, continuing from where the last one left off;
+  // false when a handler stopped the parse (the document is then empty).
+  bool ParseChunk(TSharedText Text);
   // A whole load from one text; Brackets, when the caller counted them, is
   // about how many "<" it holds, at least as many as there are.
   static constexpr std::size_t kUncounted = SIZE_MAX;
@@ -147,15 +149,7 @@ private:
   // Whether fBytes holds the bytes the text of the last load was decoded from.
   mutable bool fBytesAsRead = false;
 
-  // Carried from one chunk to the next within a load: the text being
-  // collected for the next element is fElementCarry followed by the last
-  // chunk from fElementStart on.
-  TSharedText fChunk;
-  std::u16string_view fChunkText;
-  rtl::String fElementCarry;
-  std::size_t fElementStart = 0;
-  // Whether this load may leave elements to be made when asked for.
-  bool fDeferElements = false;
+  std::unique_ptr<TReader> fReader;
   rtl::TTextEncoding fEncoding = rtl::TTextEncoding::Ansi;
   // The odd last byte of a UTF-16 file, written back after the text; -1 for none.
   std::int16_t fOddByte = -1;

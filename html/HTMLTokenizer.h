@@ -1,4 +1,4 @@
-// html/HTMLTokenizer.cpp: how a document's text becomes elements. The text is
+// html/HTMLTokenizer.h: how a document's text becomes elements. The text is
 // read as a browser reads it: a "<" starts a tag only before a letter, "/",
 // "!" or "?"; a tag ends at the first ">" outside a quoted attribute value;
 // "<!--" starts a comment that ends at "-->" (or "--!>"; "<!-->" and "<!--->"
@@ -17,19 +17,22 @@
 // The tokenizer is a set of named states, the HTML standard's, and a short
 // driver. The state and the text still being collected carry from one chunk
 // to the next, so that a chunk boundary never changes the result.
+#pragma once
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
-#include "html/HTMLParser.h"
+#include "html/HTMLObjs.h"
 #include "html/TagSyntax.h"
 #include "rtl/Scan.h"
+#include "rtl/Strings.h"
 
-using rtl::String;
-using tagsyntax::IsAsciiLetter;
-using tagsyntax::IsBlank;
-using tagsyntax::IsRunStop;
-using tagsyntax::LowerAscii;
-
-namespace {
+// The states of the tokenizer and the word that carries them, its own.
+namespace htmltokenizer {
 
 enum TState : std::uint8_t {
   sData,
@@ -78,9 +81,9 @@ enum TState : std::uint8_t {
 
 // The elements whose content is text, with the name that ends it; Raw in the
 // state is the index here plus one.
-constexpr std::u16string_view kRawNames[] = {u"script",  u"style",    u"textarea",
-                                             u"title",   u"xmp",      u"iframe",
-                                             u"noembed", u"noframes", u"plaintext"};
+inline constexpr std::u16string_view kRawNames[] = {u"script",  u"style",    u"textarea",
+                                                    u"title",   u"xmp",      u"iframe",
+                                                    u"noembed", u"noframes", u"plaintext"};
 constexpr std::size_t kLongestRawName = 9;
 constexpr std::uint8_t kRawScript = 1;
 constexpr std::uint8_t kRawPlainText = 9;
@@ -88,22 +91,21 @@ constexpr std::uint8_t kNoMatch = 0xFF;  // letters seen that cannot be the name
 
 // The tokenizer's state between chunks, in one 32-bit word: the state, how
 // much of an end tag's name matched, and which raw-text element is open.
-class TWord {
-public:
-  explicit TWord(std::uint32_t& word) : fWord(word) {}
-  TState State() const { return TState(fWord & 0xFF); }
-  std::uint8_t Match() const { return std::uint8_t(fWord >> 8); }
-  std::uint8_t Raw() const { return std::uint8_t(fWord >> 16); }
-  void Set(TState state, std::uint8_t match, std::uint8_t raw) {
-    fWord = std::uint32_t(state) | (std::uint32_t(match) << 8) | (std::uint32_t(raw) << 16);
-  }
-
-private:
-  std::uint32_t& fWord;
-};
+constexpr std::uint32_t PackWord(TState state, std::uint8_t match, std::uint8_t raw) {
+  return std::uint32_t(state) | (std::uint32_t(match) << 8) | (std::uint32_t(raw) << 16);
+}
+constexpr TState StateOf(std::uint32_t word) {
+  return TState(word & 0xFF);
+}
+constexpr std::uint8_t MatchOf(std::uint32_t word) {
+  return std::uint8_t(word >> 8);
+}
+constexpr std::uint8_t RawOf(std::uint32_t word) {
+  return std::uint8_t(word >> 16);
+}
 
 // The raw-text element a start tag opens, or 0.
-std::uint8_t RawKindOf(std::u16string_view name) {
+inline std::uint8_t RawKindOf(std::u16string_view name) {
   if (name.size() < 3 || name.size() > kLongestRawName || name[0] == u'/') return 0;
   for (std::uint8_t k = 0; k < std::size(kRawNames); ++k) {
     if (kRawNames[k].size() == name.size() && rtl::SameTextAscii(kRawNames[k], name)) {
@@ -113,25 +115,133 @@ std::uint8_t RawKindOf(std::u16string_view name) {
   return 0;
 }
 
-}  // namespace
+}  // namespace htmltokenizer
+
+// The tokenizer of one input, fed in chunks. It tells its sink what it
+// finds, in order:
+//
+//   bool HearsElements() const;  // each element must be made as it is read
+//   bool HearsErrors() const;
+//   // An element made of its text, which lies in Source. Tag hands back the
+//   // name that decides whether the tag opens a raw-text element, in a text
+//   // of the sink's own that outlives the call.
+//   bool Text(TSharedText Source, std::u16string_view Text);
+//   bool Script(TSharedText Source, std::u16string_view Text);
+//   bool Tag(TSharedText Source, std::u16string_view Text, std::u16string_view& Name);
+//   // Index counts from 0 within the chunk fed last.
+//   bool Error(std::size_t Index, std::u16string_view What);
+//
+// Each of these returns false to stop. While nobody hears the elements, an
+// input that is one chunk leaves them to be made when asked for, as the
+// element list records them (TObjectsList): the sink takes DeferFrom,
+// AddDeferred, DeferredEntry, DeferredTagEntry and AddDeferredEntries as
+// the list does, and may refuse any entry, which is then made instead.
+//
+// The sink is a template parameter rather than an interface: most of a page
+// goes by in the loop of DataAndTags, a record for every dozen characters or
+// so, and a call through a table there would cost more than the record does.
+template <class TSink>
+class THTMLTokenizer {
+public:
+  explicit THTMLTokenizer(TSink& Sink) : fSink(Sink) {}
+  THTMLTokenizer(const THTMLTokenizer&) = delete;
+  THTMLTokenizer& operator=(const THTMLTokenizer&) = delete;
+
+  // Forgets the input before and begins a new one. The last chunk's text is
+  // handed back when nobody else reads it any more, so that its room can
+  // serve again; it is empty otherwise.
+  rtl::String Begin() {
+    fWord = 0;
+    fStart = 0;
+    fChunkText = {};
+    fCarry = rtl::String();
+    fDeferring = false;
+    fStopped = false;
+    return fChunk.TakeIfUnique();
+  }
+  // The chunk fed last, which stays until Begin.
+  const TSharedText& LastChunk() const { return fChunk; }
+  // Whether this input may leave its elements to be made when asked for, as
+  // an input fed in one chunk can; Begin says no.
+  void SetDeferring(bool Value) { fDeferring = Value; }
+
+  // Reads the next chunk, on from where the last one left off. False when
+  // the sink stopped, now or before: nothing more is read until Begin.
+  bool Feed(TSharedText Text) {
+    if (fStopped) return false;
+    // Entries left for later all lie in the one text DeferFrom gave.
+    assert(!fDeferring || fChunkText.empty());
+    // What is still being collected in the last chunk is carried over.
+    fCarry.append(fChunkText.substr(fStart));
+    fStart = 0;
+    fChunk = std::move(Text);
+    fChunkText = fChunk.View();
+    if (fDeferring) fSink.DeferFrom(fChunk);
+    bool read;
+    {
+      TRun run(*this);
+      read = run.Run();
+    }
+    fStopped = !read;
+    return read;
+  }
+  // What is still being collected at the end of the input becomes an
+  // element, so that no character that was read is lost. False when the
+  // sink stopped, now or before. The carried text is let go either way.
+  bool End() {
+    bool ended = !fStopped;
+    if (ended) {
+      TRun run(*this);
+      ended = run.EndOfInput();
+    }
+    fStopped = !ended;
+    fChunkText = {};
+    fCarry = rtl::String();
+    return ended;
+  }
+
+private:
+  class TRun;
+
+  TSink& fSink;
+  // The state, carried from one chunk to the next.
+  std::uint32_t fWord = 0;
+  // The text being collected for the next element is fCarry followed by the
+  // last chunk from fStart on.
+  TSharedText fChunk;
+  std::u16string_view fChunkText;
+  rtl::String fCarry;
+  std::size_t fStart = 0;
+  bool fDeferring = false;
+  bool fStopped = false;
+};
 
 // The tokenizer of one call. The text being collected (the element to come)
 // is what was carried from earlier chunks followed by this chunk from the
-// document's start index up to the current character; an element made of
-// this chunk alone shares the chunk's text instead of holding a copy.
-class THTMLObject::TParser {
+// start index up to the current character; an element made of this chunk
+// alone shares the chunk's text instead of holding a copy.
+template <class TSink>
+class THTMLTokenizer<TSink>::TRun {
+  using TState = htmltokenizer::TState;
+  using enum htmltokenizer::TState;
+  using TDeferredKind = TObjectsList::TDeferredKind;
+  using String = rtl::String;
+
 public:
-  TParser(THTMLObject& document, std::uint32_t& word)
-      : fDoc(document), fWord(word), fText(document.fChunkText) {
-    fState = fWord.State();
-    fMatch = fWord.Match();
-    fRaw = fWord.Raw();
+  explicit TRun(THTMLTokenizer& tokenizer)
+      : fTok(tokenizer), fSink(tokenizer.fSink), fText(tokenizer.fChunkText) {
+    fState = htmltokenizer::StateOf(fTok.fWord);
+    fMatch = htmltokenizer::MatchOf(fTok.fWord);
+    fRaw = htmltokenizer::RawOf(fTok.fWord);
     fFast = CanDefer();
   }
-  ~TParser() { fWord.Set(fState, fMatch, fRaw); }
+  ~TRun() { fTok.fWord = htmltokenizer::PackWord(fState, fMatch, fRaw); }
 
-  // False when a handler stopped the parse.
-  bool Run() {
+  // False when the sink stopped. The states and their scans are one
+  // function, as they were when the document held the tokenizer: left to
+  // itself, the compiler keeps the loop of DataAndTags or the scans out of
+  // line, and a page then takes some 5 % more instructions.
+  [[gnu::flatten]] bool Run() {
     const std::u16string_view text = fText;
     const size_t n = text.size();
     size_t i = 0;
@@ -142,8 +252,8 @@ public:
   }
 
   // What is still being collected at the end of the input becomes an
-  // element, so that no character that was read is lost. False when a
-  // handler stopped.
+  // element, so that no character that was read is lost. False when the
+  // sink stopped.
   bool EndOfInput() {
     const size_t end = fText.size();
     const size_t pending = Pending(end);
@@ -169,8 +279,8 @@ public:
     default: break;
     }
     if (pending == 0) return true;
-    if (InScript()) return FinishCollected(TObjectsList::TDeferredKind::Script, pending);
-    return FinishCollected(TObjectsList::TDeferredKind::Text, pending);
+    if (InScript()) return FinishCollected(TDeferredKind::Script, pending);
+    return FinishCollected(TDeferredKind::Text, pending);
   }
 
 private:
@@ -188,18 +298,18 @@ private:
   bool InScript() const { return fState >= sScript && fState <= sScriptDoubleEscapeEnd; }
 
   // How long the text being collected is when the character at i is next.
-  size_t Pending(size_t i) const { return fDoc.fElementCarry.size() + (i - fDoc.fElementStart); }
+  size_t Pending(size_t i) const { return fTok.fCarry.size() + (i - fTok.fStart); }
 
   // The first length characters of the text being collected; it may reach
   // past the current character into this chunk.
   TPiece Piece(size_t length) const {
-    const String& carry = fDoc.fElementCarry;
-    if (carry.empty() && length > 0) return {fDoc.fChunk, fText.substr(fDoc.fElementStart, length)};
+    const String& carry = fTok.fCarry;
+    if (carry.empty() && length > 0) return {fTok.fChunk, fText.substr(fTok.fStart, length)};
     return PieceWithCarry(length);
   }
   // Kept out of line, away from the texts of one chunk.
   [[gnu::noinline]] TPiece PieceWithCarry(size_t length) const {
-    const String& carry = fDoc.fElementCarry;
+    const String& carry = fTok.fCarry;
     if (length <= carry.size()) {
       if (length == 0) return {};
       return Own(carry.substr(0, length));
@@ -207,17 +317,17 @@ private:
     String joined;
     joined.reserve(length);
     joined += carry;
-    joined += fText.substr(fDoc.fElementStart, length - carry.size());
+    joined += fText.substr(fTok.fStart, length - carry.size());
     return Own(std::move(joined));
   }
 
   // The text being collected becomes its last keep characters before i.
   void Restart(size_t i, size_t keep) {
-    String& carry = fDoc.fElementCarry;
-    const size_t inChunk = i - fDoc.fElementStart;
+    String& carry = fTok.fCarry;
+    const size_t inChunk = i - fTok.fStart;
     if (keep <= inChunk) {
       carry.clear();
-      fDoc.fElementStart = i - keep;
+      fTok.fStart = i - keep;
     } else {
       carry.erase(0, carry.size() - (keep - inChunk));
     }
@@ -227,7 +337,7 @@ private:
   // there is any; then the collected text is those characters.
   bool TextBefore(size_t i, size_t back) {
     const size_t pending = Pending(i);
-    if (pending > back && !FinishCollected(TObjectsList::TDeferredKind::Text, pending - back)) {
+    if (pending > back && !FinishCollected(TDeferredKind::Text, pending - back)) {
       return false;
     }
     Restart(i, back);
@@ -239,7 +349,7 @@ private:
   TPiece InBrackets(size_t i) const {
     TPiece tag = Piece(Pending(i));
     const std::u16string_view text = tag.Text;
-    if (tag.Source.SameText(fDoc.fChunk) && text.data() > fText.data() && text.data()[-1] == u'<') {
+    if (tag.Source.SameText(fTok.fChunk) && text.data() > fText.data() && text.data()[-1] == u'<') {
       return tag;
     }
     String bracketed;
@@ -254,7 +364,7 @@ private:
 
   // One step from the character at i: the state's handler, which moves i on
   // (by one character or a run of them) or, changing the state, leaves it
-  // where it is for the next state to take. False when a handler stopped.
+  // where it is for the next state to take. False when the sink stopped.
   bool Step(std::u16string_view text, size_t& i) {
     const size_t n = text.size();
     const char16_t c = text[i];
@@ -266,7 +376,7 @@ private:
         i = n;
       } else if (text[k] == u'>') {
         i = k + 1;
-        return ReportError(k, u": \">\" Symbol is ignored");
+        return ReportError(k, u"\">\" Symbol is ignored");
       } else {
         fState = sTagOpen;
         i = k + 1;
@@ -274,11 +384,11 @@ private:
       return true;
     }
     case sTagOpen: {
-      const TState next = IsAsciiLetter(c) ? sTagName
-                          : c == u'/'      ? sEndTagOpen
-                          : c == u'!'      ? sMarkupOpen
-                          : c == u'?'      ? sBogusComment
-                                           : sData;
+      const TState next = tagsyntax::IsAsciiLetter(c) ? sTagName
+                          : c == u'/'                 ? sEndTagOpen
+                          : c == u'!'                 ? sMarkupOpen
+                          : c == u'?'                 ? sBogusComment
+                                                      : sData;
       if (next == sData) {
         fState = sData;  // the "<" is text
         return true;
@@ -290,7 +400,7 @@ private:
       return true;
     }
     case sEndTagOpen:
-      if (IsAsciiLetter(c)) {
+      if (tagsyntax::IsAsciiLetter(c)) {
         Restart(i, 1);  // the tag's text begins with its "/"
         fState = sTagName;
         ++i;
@@ -388,17 +498,17 @@ private:
   bool DataAndTags(std::u16string_view text, size_t& i) {
     const size_t n = text.size();
     const char16_t* p = text.data();
-    TObjectsList& tags = *fDoc.fTags;
+    TSink& sink = fSink;
     // The entries of the elements read go to the list a run at a time, and
     // before anything else may look at it.
     constexpr size_t kHeld = 64;
     void* held[kHeld];
     size_t count = 0;
     const auto hand = [&] {
-      tags.AddDeferredEntries(held, count);
+      sink.AddDeferredEntries(held, count);
       count = 0;
     };
-    size_t start = fDoc.fElementStart;
+    size_t start = fTok.fStart;
     size_t at = i;
     for (;;) {
       if (count > kHeld - 2) hand();
@@ -410,23 +520,22 @@ private:
       }
       if (p[lt] == u'>') {
         at = lt + 1;
-        if (!fDoc.FOnError) continue;
+        if (!fSink.HearsErrors()) continue;
         hand();
         i = at;
-        fDoc.fElementStart = start;
-        return ReportError(lt, u": \">\" Symbol is ignored");
+        fTok.fStart = start;
+        return ReportError(lt, u"\">\" Symbol is ignored");
       }
       // A tag's text begins at its first letter, or at the "/" of an end tag.
       const size_t tag = lt + 1;
       const size_t letter = tag < n && p[tag] == u'/' ? tag + 1 : tag;
-      if (letter == n || !IsAsciiLetter(p[letter])) {
+      if (letter == n || !tagsyntax::IsAsciiLetter(p[letter])) {
         at = tag;
         fState = sTagOpen;
         break;
       }
       if (lt > start) {
-        void* const entry =
-            tags.DeferredEntry(TObjectsList::TDeferredKind::Text, start, lt - start);
+        void* const entry = sink.DeferredEntry(TDeferredKind::Text, start, lt - start);
         if (entry == nullptr) {
           at = tag;
           fState = sTagOpen;
@@ -435,22 +544,23 @@ private:
         held[count++] = entry;
       }
       size_t stop = letter + 1;
-      while (stop < n && !IsRunStop(p[stop])) ++stop;
+      while (stop < n && !tagsyntax::IsRunStop(p[stop])) ++stop;
       size_t end = stop;
       if (end < n && p[end] != u'>') {
-        end = IsBlank(p[end]) || p[end] == u'/' ? tagsyntax::AttributesEnd(p, n, end) : n;
+        end =
+            tagsyntax::IsBlank(p[end]) || p[end] == u'/' ? tagsyntax::AttributesEnd(p, n, end) : n;
       }
-      void* const entry = end == n ? nullptr : tags.DeferredTagEntry(tag, end - tag);
+      void* const entry = end == n ? nullptr : sink.DeferredTagEntry(tag, end - tag);
       if (entry == nullptr) {
         // The rest of the tag is read by its states, from the end of its name.
         hand();
-        fDoc.fElementStart = tag;
+        fTok.fStart = tag;
         fState = sTagName;
         i = stop;
         if (stop == n) return true;
         if (!TagRun(text, i)) return false;
         if (fState != sData || !fFast) return true;
-        start = fDoc.fElementStart;
+        start = fTok.fStart;
         at = i;
         continue;
       }
@@ -461,7 +571,7 @@ private:
     }
     hand();
     i = at;
-    fDoc.fElementStart = start;
+    fTok.fStart = start;
     return true;
   }
 
@@ -475,7 +585,7 @@ private:
       case sAttrName:
       case sAttrValueUnquoted:
         // Names and unquoted values are mostly ordinary characters.
-        while (i < n && !IsRunStop(text[i])) ++i;
+        while (i < n && !tagsyntax::IsRunStop(text[i])) ++i;
         if (i == n) return true;
         // The name ends at a blank, "/" or ">"; any other stop is a part of it.
         if (fState == sTagName && tagsyntax::EndsName(text[i])) {
@@ -507,9 +617,9 @@ private:
       if (fState == sBeforeAttrValue || fState == sAfterAttrValue || fState == sSelfClosing) {
         fState = fState == sBeforeAttrValue ? sAttrValueUnquoted : sAttrName;
       }
-      return ReportError(at, u": \"<\" Symbol is ignored");
+      return ReportError(at, u"\"<\" Symbol is ignored");
     }
-    const bool blank = IsBlank(c);
+    const bool blank = tagsyntax::IsBlank(c);
     switch (fState) {
     case sTagName:
       if (blank) fState = sBeforeAttrName;
@@ -588,19 +698,20 @@ private:
     case sScriptEscapedEndTagOpen:
     case sRawEndTagOpen: {
       const std::u16string_view name =
-          kRawNames[(fState == sRawEndTagOpen ? fRaw : kRawScript) - 1];
+          htmltokenizer::kRawNames[(fState == sRawEndTagOpen ? fRaw : htmltokenizer::kRawScript) -
+                                   1];
       const TState back = fState == sScriptEndTagOpen          ? sScript
                           : fState == sScriptEscapedEndTagOpen ? sScriptEscaped
                                                                : sRawText;
       if (fMatch < name.size()) {
-        if (LowerAscii(c) != name[fMatch]) {
+        if (tagsyntax::LowerAscii(c) != name[fMatch]) {
           fState = back;
           return true;
         }
         ++fMatch;
         break;
       }
-      if (!(IsBlank(c) || c == u'/' || c == u'>')) {
+      if (!(tagsyntax::IsBlank(c) || c == u'/' || c == u'>')) {
         fState = back;
         return true;
       }
@@ -621,7 +732,7 @@ private:
       if (c == u'/') {
         fState = sScriptEscapedEndTagOpen;
         fMatch = 0;
-      } else if (IsAsciiLetter(c)) {
+      } else if (tagsyntax::IsAsciiLetter(c)) {
         fState = sScriptDoubleEscapeStart;
         fMatch = 0;
         return true;
@@ -633,12 +744,13 @@ private:
     case sScriptDoubleEscapeStart:
     case sScriptDoubleEscapeEnd: {
       const bool start = fState == sScriptDoubleEscapeStart;
-      if (IsBlank(c) || c == u'/' || c == u'>') {
+      if (tagsyntax::IsBlank(c) || c == u'/' || c == u'>') {
         const bool script = fMatch == 6;
         fState = start == script ? sScriptDoubleEscaped : sScriptEscaped;
-      } else if (IsAsciiLetter(c)) {
-        fMatch = fMatch < 6 && LowerAscii(c) == kRawNames[0][fMatch] ? std::uint8_t(fMatch + 1)
-                                                                     : kNoMatch;
+      } else if (tagsyntax::IsAsciiLetter(c)) {
+        fMatch = fMatch < 6 && tagsyntax::LowerAscii(c) == htmltokenizer::kRawNames[0][fMatch]
+                     ? std::uint8_t(fMatch + 1)
+                     : htmltokenizer::kNoMatch;
       } else {
         fState = start ? sScriptEscaped : sScriptDoubleEscaped;
         return true;
@@ -700,8 +812,8 @@ private:
   bool FinishContent(size_t i, size_t nameLength) {
     const size_t content = Pending(i) - 2 - nameLength;
     if (InScript()) {
-      if (!FinishCollected(TObjectsList::TDeferredKind::Script, content)) return false;
-    } else if (content > 0 && !FinishCollected(TObjectsList::TDeferredKind::Text, content)) {
+      if (!FinishCollected(TDeferredKind::Script, content)) return false;
+    } else if (content > 0 && !FinishCollected(TDeferredKind::Text, content)) {
       return false;
     }
     Restart(i, 1 + nameLength);  // "/" and the name; the "<" is the tag's bracket
@@ -713,7 +825,7 @@ private:
   // A comment or declaration that ends with the ">" at i.
   bool FinishComment(size_t i) {
     const size_t length = Pending(i) + 1;
-    if (Deferred(TObjectsList::TDeferredKind::Text, length)) {
+    if (Deferred(TDeferredKind::Text, length)) {
       Restart(i + 1, 0);
       fState = sData;
       return true;
@@ -726,12 +838,12 @@ private:
 
   // The ">" at i ends a tag.
   bool FinishTag(size_t i) {
-    const size_t start = fDoc.fElementStart;
-    if (!fFast || !fDoc.fTags->AddDeferred(TObjectsList::TDeferredKind::Tag, start, i - start)) {
+    const size_t start = fTok.fStart;
+    if (!fFast || !fSink.AddDeferred(TDeferredKind::Tag, start, i - start)) {
       return FinishMadeTag(i);
     }
     // The whole tag lies in this chunk, and so does the end of its name.
-    fDoc.fElementStart = i + 1;
+    fTok.fStart = i + 1;
     fState = sData;
     OpenRaw(fText.substr(start, std::min(fNameLength, i - start)));
     return true;
@@ -742,22 +854,22 @@ private:
     TPiece piece = InBrackets(i);
     Restart(i + 1, 0);
     fState = sData;
-    auto tag = TTagObject::CreateFromShared(nullptr, std::move(piece.Source), piece.Text);
-    TTagObject* raw = tag.get();
-    if (!Raise(etTag, raw)) return false;
-    Append(std::move(tag));
-    // A handler may have renamed the tag: its name now decides.
-    OpenRaw(raw->TagName);
+    // The sink may have renamed the tag: its name now decides.
+    std::u16string_view name;
+    if (!fSink.Tag(std::move(piece.Source), piece.Text, name)) return false;
+    OpenRaw(name);
     return true;
   }
 
   // Whether a start tag of that name opens a raw-text element, which it
   // then does.
   bool OpenRaw(std::u16string_view name) {
-    const std::uint8_t kind = RawKindOf(name);
+    const std::uint8_t kind = htmltokenizer::RawKindOf(name);
     if (kind == 0) return false;
     fRaw = kind;
-    fState = kind == kRawScript ? sScript : kind == kRawPlainText ? sPlainText : sRawText;
+    fState = kind == htmltokenizer::kRawScript      ? sScript
+             : kind == htmltokenizer::kRawPlainText ? sPlainText
+                                                    : sRawText;
     return true;
   }
 
@@ -768,68 +880,36 @@ private:
   }
   // Out of line, as above.
   [[gnu::noinline]] bool FinishMade(TObjectsList::TDeferredKind kind, size_t length) {
-    return kind == TObjectsList::TDeferredKind::Script ? FinishScript(Piece(length))
-                                                       : FinishPlainText(Piece(length));
+    return kind == TDeferredKind::Script ? FinishScript(Piece(length))
+                                         : FinishPlainText(Piece(length));
   }
 
-  bool FinishScript(TPiece text) {
-    auto contents = TScriptObject::CreateFromShared(nullptr, std::move(text.Source), text.Text);
-    THTMLElement* raw = contents.get();
-    if (!Raise(etScript, raw)) return false;
-    Append(std::move(contents));
-    return true;
-  }
-
-  // Plain text is in the list before its event.
-  bool FinishPlainText(TPiece text) {
-    auto plain = TNormalText::CreateFromShared(nullptr, std::move(text.Source), text.Text);
-    THTMLElement* raw = plain.get();
-    Append(std::move(plain));
-    return Raise(etNormalText, raw);
-  }
+  bool FinishScript(TPiece text) { return fSink.Script(std::move(text.Source), text.Text); }
+  bool FinishPlainText(TPiece text) { return fSink.Text(std::move(text.Source), text.Text); }
 
   // Whether the first length characters collected are left as an element of
   // that kind, to be made when somebody asks for it: as they can be when
   // nobody hears its event and they lie in this chunk, in a load from one
   // text.
   bool Deferred(TObjectsList::TDeferredKind kind, size_t length) {
-    return fFast && fDoc.fTags->AddDeferred(kind, fDoc.fElementStart, length);
+    return fFast && fSink.AddDeferred(kind, fTok.fStart, length);
   }
-  bool CanDefer() const {
-    return fDoc.fDeferElements && fDoc.fElementCarry.empty() && !fDoc.FOnElementComplete;
-  }
+  bool CanDefer() const { return fTok.fDeferring && fTok.fCarry.empty() && !fSink.HearsElements(); }
 
-  // Every element is raised, and knows its document from then on, so that no
-  // pass over all of them is needed after a chunk.
-  void Append(std::unique_ptr<THTMLElement> element) {
-    element->SetPosition(fDoc.fTags->Count());
-    fDoc.fTags->Add(std::move(element));
-  }
-
-  // False when the handler stopped the parse.
-  bool Raise(TElementType type, THTMLElement* element) {
-    element->SetDocument(&fDoc);
-    if (fDoc.FOnElementComplete) fDoc.FOnElementComplete(&fDoc, type, element, fContinue);
-    return fContinue;
-  }
-
-  // Positions count from 1 within the text of this call.
   bool ReportError(size_t index, std::u16string_view what) {
-    if (fDoc.FOnError) {
-      fDoc.FOnError(&fDoc, 1, rtl::IntToStr(std::int64_t(index) + 1) + String(what), fContinue);
-      // The handler may have set one for the elements.
-      fFast = CanDefer();
-    }
-    return fContinue;
+    if (!fSink.HearsErrors()) return true;
+    const bool go = fSink.Error(index, what);
+    // The sink may have begun to hear the elements.
+    fFast = CanDefer();
+    return go;
   }
 
-  THTMLObject& fDoc;
-  TWord fWord;
+  THTMLTokenizer& fTok;
+  TSink& fSink;
   const std::u16string_view fText;
   TState fState;
   std::uint8_t fMatch;
   std::uint8_t fRaw;
-  bool fContinue = true;
   // Whether the elements are left to be made later, as they can be when
   // nobody hears their events and they lie in this chunk, in a load from
   // one text.
@@ -837,58 +917,3 @@ private:
   // The length of the name of the tag being read, once its end was seen.
   size_t fNameLength = 0;
 };
-
-void THTMLObject::BeginLoad() {
-  fTags->Clear();
-  // With the elements gone, nobody reads the last text any more.
-  String spare = fChunk.TakeIfUnique();
-  if (spare.capacity() > fSpareText.capacity()) fSpareText = std::move(spare);
-  fChunkText = {};
-  fElementCarry.clear();
-  fElementStart = 0;
-  // Only a load from a file sets these again.
-  fEncoding = rtl::TTextEncoding::Ansi;
-  fOddByte = -1;
-  fBytesAsRead = false;
-  fDeferElements = false;
-}
-
-bool THTMLObject::ParseChunk(TSharedText Text, std::uint32_t& State) {
-  // What is still being collected in the last chunk is carried over.
-  fElementCarry.append(fChunkText.substr(fElementStart));
-  fElementStart = 0;
-  fChunk = std::move(Text);
-  fChunkText = fChunk.View();
-  if (fDeferElements) fTags->DeferFrom(fChunk, this);
-
-  bool stopped;
-  {
-    TParser parser(*this, State);
-    stopped = !parser.Run();
-  }
-  if (stopped) {
-    State = 0;
-    BeginLoad();
-    return false;
-  }
-  return true;
-}
-
-void THTMLObject::EndLoad(std::uint32_t& State, bool stopped) {
-  if (!stopped) {
-    bool ended;
-    {
-      TParser parser(*this, State);
-      ended = parser.EndOfInput();
-    }
-    if (!ended) {
-      State = 0;
-      BeginLoad();
-    }
-  }
-  // The elements keep what they need of the text; the document keeps the
-  // text only for its room, which the next load uses again.
-  fChunkText = {};
-  fElementCarry = String();
-  AfterLoad();
-}

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "html/HTMLTokenizer.h"
+#include "rtl/Strings.h"
+
+using rtl::String;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string U8(std::u16string_view s) {
+  return rtl::StringToUtf8(s);
+}
+
+// A sink that writes down what it is told, one line a record: "N text",
+// "S text" and "T text" (a tag's text between its brackets) for an element,
+// made or left for later alike, and "E position what" for an error, the
+// position counted from 0 in the whole input.
+struct TRecorder {
+  // Whether the elements are heard (then each is made as it is read), and
+  // the errors.
+  bool Listen = true;
+  bool HearErrors = true;
+  // Entries left for later longer than this are refused, as the list
+  // refuses some, and made instead.
+  std::size_t LongestDeferred = SIZE_MAX;
+  // The record, counted from 0, whose call says stop; -1 for none.
+  int StopAt = -1;
+  // A tag named From is told to be named To (a handler renaming it).
+  std::u16string RenameFrom, RenameTo;
+
+  // Where the chunk fed next begins in the whole input.
+  std::size_t ChunkAt = 0;
+  Lines Records;
+  int Made = 0, Deferred = 0;
+
+  bool HearsElements() const { return Listen; }
+  bool HearsErrors() const { return HearErrors; }
+  bool Text(TSharedText, std::u16string_view text) { return Made++, Add("N " + U8(text)); }
+  bool Script(TSharedText, std::u16string_view text) { return Made++, Add("S " + U8(text)); }
+  bool Tag(TSharedText, std::u16string_view text, std::u16string_view& name) {
+    ++Made;
+    // The name outlives the call, as the text need not.
+    fName = NameOf(text);
+    if (!RenameFrom.empty() && fName == RenameFrom) fName = RenameTo;
+    name = fName;
+    return Add("T " + U8(text));
+  }
+  bool Error(std::size_t index, std::u16string_view what) {
+    return Add("E " + std::to_string(ChunkAt + index) + " " + U8(what));
+  }
+
+  // As the element list: the text of the entries is the first one given
+  // since anything was left for later.
+  void DeferFrom(const TSharedText& source) {
+    if (Deferred == 0) fSource = source;
+  }
+  void* DeferredEntry(TObjectsList::TDeferredKind kind, std::size_t offset,
+                      std::size_t length) const {
+    const std::u16string_view text = fSource.View();
+    if (length == 0 || length > LongestDeferred || offset + length > text.size()) return nullptr;
+    if (kind == TObjectsList::TDeferredKind::Tag && !StandsInBrackets(text, offset, length)) {
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(std::uintptr_t(offset) << 32 | std::uintptr_t(length) << 2 |
+                                   std::uintptr_t(kind));
+  }
+  void* DeferredTagEntry(std::size_t offset, std::size_t length) const {
+    return DeferredEntry(TObjectsList::TDeferredKind::Tag, offset, length);
+  }
+  bool AddDeferred(TObjectsList::TDeferredKind kind, std::size_t offset, std::size_t length) {
+    void* const entry = DeferredEntry(kind, offset, length);
+    if (entry != nullptr) Take(entry);
+    return entry != nullptr;
+  }
+  void AddDeferredEntries(void* const* entries, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Take(entries[i]);
+  }
+
+private:
+  static std::u16string_view NameOf(std::u16string_view text) {
+    std::size_t end = 1;
+    while (end < text.size() && !tagsyntax::IsBlank(text[end]) && text[end] != u'/') ++end;
+    return text.substr(0, end);
+  }
+  bool Add(std::string line) {
+    Records.push_back(std::move(line));
+    return int(Records.size()) - 1 != StopAt;
+  }
+  void Take(void* entry) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(entry);
+    const auto kind = TObjectsList::TDeferredKind(bits & 3);
+    const std::u16string_view text = fSource.View().substr(bits >> 32, (bits >> 2) & 0x3FFFFFFF);
+    const char* const prefix = kind == TObjectsList::TDeferredKind::Tag      ? "T "
+                               : kind == TObjectsList::TDeferredKind::Script ? "S "
+                                                                             : "N ";
+    ++Deferred;
+    Records.push_back(prefix + U8(text));
+  }
+
+  TSharedText fSource;
+  std::u16string fName;
+};
+
+using TTokenizer = THTMLTokenizer<TRecorder>;
+
+// Feeds input to a tokenizer begun anew, in chunks that end at the cuts
+// (in order; a cut repeated gives an empty chunk), and ends it. False when
+// the sink stopped.
+bool Feed(TTokenizer& tokenizer, TRecorder& sink, std::u16string_view input,
+          std::vector<std::size_t> cuts = {}, bool deferring = false) {
+  tokenizer.Begin();
+  tokenizer.SetDeferring(deferring);
+  cuts.push_back(input.size());
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    sink.ChunkAt = at;
+    if (!tokenizer.Feed(TSharedText(String(input.substr(at, cut - at))))) return false;
+    at = cut;
+  }
+  return tokenizer.End();
+}
+
+Lines Records(std::u16string_view input, std::vector<std::size_t> cuts = {}) {
+  TRecorder sink;
+  TTokenizer tokenizer(sink);
+  EXPECT_TRUE(Feed(tokenizer, sink, input, std::move(cuts)));
+  return sink.Records;
+}
+
+struct TokenCase {
+  std::u16string_view input;
+  Lines records;
+};
+
+const TokenCase kCases[] = {
+    {u"", {}},
+    {u"plain", {"N plain"}},
+    {u"a<p>b", {"N a", "T p", "N b"}},
+    {u"<p>", {"T p"}},
+    {u"</p>", {"T /p"}},
+    {u"<p class=\"x>y\" id='z>'>", {"T p class=\"x>y\" id='z>'"}},
+    {u"<a href=x/>t</a>", {"T a href=x/", "N t", "T /a"}},
+    {u"<a\tb=1\nc>", {"T a\tb=1\nc"}},
+    // A ">" in plain text and a "<" in a tag are errors, and kept.
+    {u"a > b", {"E 2 \">\" Symbol is ignored", "N a > b"}},
+    {u"<p>>", {"T p", "E 3 \">\" Symbol is ignored", "N >"}},
+    {u"<a <b>", {"E 3 \"<\" Symbol is ignored", "T a <b"}},
+    {u"<a b=<c>", {"E 5 \"<\" Symbol is ignored", "T a b=<c"}},
+    // A "<" before anything but a letter, "/", "!" or "?" is text.
+    {u"a<1b < c", {"N a<1b < c"}},
+    {u"a<", {"N a<"}},
+    {u"a</", {"N a", "N </"}},
+    // Comments and declarations are plain text of their own.
+    {u"x<!-- a -- > b -->y", {"N x", "N <!-- a -- > b -->", "N y"}},
+    {u"<!-->z", {"N <!-->", "N z"}},
+    {u"<!--->z", {"N <!--->", "N z"}},
+    {u"<!--a--!>z", {"N <!--a--!>", "N z"}},
+    {u"<!--a", {"N <!--a"}},
+    {u"<!DOCTYPE html><p>", {"N <!DOCTYPE html>", "T p"}},
+    {u"<?php x ?>", {"N <?php x ?>"}},
+    {u"</ x>", {"N </ x>"}},
+    // An unfinished tag is text, its "<" included.
+    {u"a<b c='>", {"N a", "N <b c='>"}},
+    // Scripts and the elements whose content is text.
+    {u"<script>if (a<b) s='</scr'+'ipt>';</script>x",
+     {"T script", "S if (a<b) s='</scr'+'ipt>';", "T /script", "N x"}},
+    {u"<script></script>", {"T script", "S ", "T /script"}},
+    {u"<script>a", {"T script", "S a"}},
+    {u"<SCRIPT>x</Script >", {"T SCRIPT", "S x", "T /Script "}},
+    {u"<script>a</scripts>b</script>", {"T script", "S a</scripts>b", "T /script"}},
+    {u"<script><!--<script>a</script>b--></script>c",
+     {"T script", "S <!--<script>a</script>b-->", "T /script", "N c"}},
+    {u"<script><!--a</script>b", {"T script", "S <!--a", "T /script", "N b"}},
+    {u"<title>a<b>c>d</title>e", {"T title", "N a<b>c>d", "T /title", "N e"}},
+    {u"<style></style>", {"T style", "T /style"}},
+    {u"<textarea>x</textareax></textarea>", {"T textarea", "N x</textareax>", "T /textarea"}},
+    {u"<plaintext>a</plaintext><p>", {"T plaintext", "N a</plaintext><p>"}},
+    {u"</script>a<b>", {"T /script", "N a", "T b"}},
+};
+
+class HTMLTokenizerCases : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(HTMLTokenizerCases, MadeOneAtATime) {
+  EXPECT_EQ(Records(GetParam().input), GetParam().records);
+}
+
+// Left for later, the elements are the same, in the same order; so they
+// are when the sink refuses some of them, which are made instead.
+TEST_P(HTMLTokenizerCases, LeftForLater) {
+  for (const std::size_t longest : {SIZE_MAX, std::size_t(3), std::size_t(1)}) {
+    TRecorder sink;
+    sink.Listen = false;
+    sink.LongestDeferred = longest;
+    TTokenizer tokenizer(sink);
+    ASSERT_TRUE(Feed(tokenizer, sink, GetParam().input, {}, true));
+    EXPECT_EQ(sink.Records, GetParam().records) << "longest " << longest;
+  }
+}
+
+// Nobody hearing the errors changes nothing else.
+TEST_P(HTMLTokenizerCases, ErrorsUnheard) {
+  Lines expected;
+  for (const std::string& line : GetParam().records) {
+    if (line[0] != 'E') expected.push_back(line);
+  }
+  for (const bool deferring : {false, true}) {
+    TRecorder sink;
+    sink.Listen = !deferring;
+    sink.HearErrors = false;
+    TTokenizer tokenizer(sink);
+    ASSERT_TRUE(Feed(tokenizer, sink, GetParam().input, {}, deferring));
+    EXPECT_EQ(sink.Records, expected) << "deferring " << deferring;
+  }
+}
+
+// A chunk boundary never changes the result, wherever it falls, an empty
+// chunk included.
+TEST_P(HTMLTokenizerCases, ChunkBoundaryAnywhere) {
+  const std::u16string_view input = GetParam().input;
+  for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+    EXPECT_EQ(Records(input, {cut}), GetParam().records) << "cut at " << cut;
+    EXPECT_EQ(Records(input, {cut, cut}), GetParam().records) << "empty chunk at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HTMLTokenizerCases, ::testing::ValuesIn(kCases));
+
+// Inputs that keep text, a tag or a script open across chunks: every way
+// of cutting them in three gives what one chunk does.
+TEST(HTMLTokenizer, ThreeChunksAnywhere) {
+  const std::u16string_view inputs[] = {
+      u"a<p id='x>'>b> c<!-- d -->",
+      u"<script><!--<script>x</script>--></script>y",
+      u"<title>a</titl</title><b c=<d>",
+  };
+  for (const std::u16string_view input : inputs) {
+    const Lines whole = Records(input);
+    for (std::size_t i = 0; i <= input.size(); ++i) {
+      for (std::size_t j = i; j <= input.size(); ++j) {
+        ASSERT_EQ(Records(input, {i, j}), whole) << U8(input) << " cut at " << i << ", " << j;
+      }
+    }
+  }
+}
+
+// The name the sink gives a tag, not its text, decides what follows.
+TEST(HTMLTokenizer, SinkRenamesTag) {
+  TRecorder sink;
+  sink.RenameFrom = u"x";
+  sink.RenameTo = u"script";
+  TTokenizer tokenizer(sink);
+  ASSERT_TRUE(Feed(tokenizer, sink, u"<x><b></x></script>c"));
+  EXPECT_EQ(sink.Records, (Lines{"T x", "S <b></x>", "T /script", "N c"}));
+
+  sink = TRecorder();
+  sink.RenameFrom = u"script";
+  sink.RenameTo = u"b";
+  ASSERT_TRUE(Feed(tokenizer, sink, u"<script><b>"));
+  EXPECT_EQ(sink.Records, (Lines{"T script", "T b"}));
+}
+
+// A stop from the sink, at any record: nothing more is told, in this chunk,
+// later chunks or at the end, until the tokenizer begins again.
+TEST(HTMLTokenizer, SinkStops) {
+  const std::u16string_view input = u"a<p>b>c<script>d</script><e f<g>";
+  const Lines whole = Records(input);
+  ASSERT_EQ(whole.size(), 9u);
+  for (const std::size_t cut : {std::size_t(0), std::size_t(12), input.size()}) {
+    for (std::size_t stop = 0; stop < whole.size(); ++stop) {
+      TRecorder sink;
+      sink.StopAt = int(stop);
+      TTokenizer tokenizer(sink);
+      EXPECT_FALSE(Feed(tokenizer, sink, input, {cut}));
+      EXPECT_EQ(sink.Records, Lines(whole.begin(), whole.begin() + stop + 1))
+          << "stop at " << stop << ", cut at " << cut;
+      EXPECT_FALSE(tokenizer.Feed(TSharedText(String(u"<q>"))));
+      EXPECT_FALSE(tokenizer.End());
+      EXPECT_EQ(sink.Records.size(), stop + 1);
+
+      sink.StopAt = -1;
+      sink.Records.clear();
+      EXPECT_TRUE(Feed(tokenizer, sink, u"<q>r"));
+      EXPECT_EQ(sink.Records, (Lines{"T q", "N r"}));
+    }
+  }
+}
+
+// An error stops the loop that leaves elements for later; those read before
+// it are recorded, those after are not.
+TEST(HTMLTokenizer, SinkStopsAtErrorWhileLeavingForLater) {
+  TRecorder sink;
+  sink.Listen = false;
+  sink.StopAt = 2;
+  TTokenizer tokenizer(sink);
+  EXPECT_FALSE(Feed(tokenizer, sink, u"a<p>b>c<q>", {}, true));
+  EXPECT_EQ(sink.Records, (Lines{"N a", "T p", "E 5 \">\" Symbol is ignored"}));
+  EXPECT_EQ(sink.Made, 0);
+}
+
+// Heard from the first error on, the elements are made from there.
+TEST(HTMLTokenizer, ListenerFromAnErrorOn) {
+  struct TLate : TRecorder {
+    bool Error(std::size_t index, std::u16string_view what) {
+      Listen = true;
+      return TRecorder::Error(index, what);
+    }
+  };
+  TLate sink;
+  sink.Listen = false;
+  THTMLTokenizer<TLate> tokenizer(sink);
+  tokenizer.Begin();
+  tokenizer.SetDeferring(true);
+  ASSERT_TRUE(tokenizer.Feed(TSharedText(String(u"a<p>b>c<q>"))));
+  ASSERT_TRUE(tokenizer.End());
+  EXPECT_EQ(sink.Records, (Lines{"N a", "T p", "E 5 \">\" Symbol is ignored", "N b>c", "T q"}));
+  EXPECT_EQ(sink.Deferred, 2);
+  EXPECT_EQ(sink.Made, 2);
+}
+
+// Begin hands back the last chunk's text when nobody else reads it, for its
+// room to serve again.
+TEST(HTMLTokenizer, BeginHandsBackUnsharedChunk) {
+  TRecorder sink;
+  TTokenizer tokenizer(sink);
+  ASSERT_TRUE(Feed(tokenizer, sink, u"<p>a", {2}));
+  EXPECT_EQ(tokenizer.LastChunk().View(), u">a");
+  EXPECT_EQ(tokenizer.Begin(), u">a");
+  EXPECT_TRUE(tokenizer.LastChunk().View().empty());
+
+  // The entries left for later read the text, and so it stays theirs.
+  sink.Listen = false;
+  ASSERT_TRUE(Feed(tokenizer, sink, u"<p>a", {}, true));
+  EXPECT_EQ(tokenizer.Begin(), u"");
+}
+
+}  // namespace
