@@ -15,14 +15,12 @@ foreign content, not yet a test that must pass.
 import argparse
 import collections
 import os
-import subprocess
 import sys
-import tempfile
 
 import html5lib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tree_metas import CANDIDATES, tests_of  # noqa: E402
+from tree_metas import CANDIDATES, probe_finds, tests_of  # noqa: E402
 
 SPLICE = '<meta name="eingefuegt" content="x">'
 HTML = "{http://www.w3.org/1999/xhtml}"
@@ -62,27 +60,14 @@ def main():
         for cut in cuts:
             variants.append((f"{label}@{cut}", data[:cut] + SPLICE + data[cut:]))
     missed, extra = [], []
-    with tempfile.TemporaryDirectory(prefix="metaclear-spliced-") as scratch:
-        files = []
-        for i, (_, text) in enumerate(variants):
-            path = os.path.join(scratch, f"{i}.htm")
-            with open(path, "wb") as f:
-                f.write(b"\xef\xbb\xbf" + text.encode("utf-8", "surrogatepass"))
-            files.append(path)
-        found = collections.defaultdict(list)
-        for start in range(0, len(files), 500):
-            out = subprocess.run([args.probe] + files[start:start + 500], capture_output=True,
-                                 check=True).stdout.decode("utf-8", "replace")
-            for line in out.splitlines():
-                path, _, key = line.partition("\t")
-                found[path].append(key)
-        for i, (label, text) in enumerate(variants):
-            want = collections.Counter(dom_metas(text))
-            have = collections.Counter(found.get(files[i], []))
-            if want - have:
-                missed.append((label, text))
-            if have - want:
-                extra.append((label, text))
+    found = probe_finds(args.probe, [text for _, text in variants])
+    for i, (label, text) in enumerate(variants):
+        want = collections.Counter(dom_metas(text))
+        have = collections.Counter(found[i])
+        if want - have:
+            missed.append((label, text))
+        if have - want:
+            extra.append((label, text))
     print(f"{len(inputs)} inputs, {len(variants)} with a meta spliced in: "
           f"{len(missed)} with a meta the document misses, "
           f"{len(extra)} with a meta the document finds that the parser does not build")

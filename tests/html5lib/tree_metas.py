@@ -67,6 +67,27 @@ def expected_metas(document):
     return metas
 
 
+def probe_finds(probe, texts):
+    """For each text, the attribute-name keys of the meta tags the document
+    finds in it, through the probe, in order."""
+    with tempfile.TemporaryDirectory(prefix="metaclear-html5lib-") as scratch:
+        files = []
+        for i, text in enumerate(texts):
+            path = os.path.join(scratch, f"{i}.htm")
+            # With a byte-order mark, read as UTF-8 on every platform.
+            with open(path, "wb") as f:
+                f.write(b"\xef\xbb\xbf" + text.encode("utf-8", "surrogatepass"))
+            files.append(path)
+        found = collections.defaultdict(list)
+        for start in range(0, len(files), 500):
+            out = subprocess.run([probe] + files[start:start + 500], capture_output=True,
+                                 check=True).stdout.decode("utf-8", "replace")
+            for line in out.splitlines():
+                path, _, key = line.partition("\t")
+                found[path].append(key)
+        return [found.get(path, []) for path in files]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--probe", required=True)
@@ -92,25 +113,11 @@ def main():
                 continue
             data = "\n".join(sections.get("data", []))
             cases.append((f"{name}:{number}", data, expected_metas(sections.get("document", []))))
-    with tempfile.TemporaryDirectory(prefix="metaclear-html5lib-") as scratch:
-        files = []
-        for i, (_, data, _) in enumerate(cases):
-            path = os.path.join(scratch, f"{i}.htm")
-            # With a byte-order mark, read as UTF-8 on every platform.
-            with open(path, "wb") as f:
-                f.write(b"\xef\xbb\xbf" + data.encode("utf-8", "surrogatepass"))
-            files.append(path)
-        found = collections.defaultdict(list)
-        for start in range(0, len(files), 500):
-            out = subprocess.run([args.probe] + files[start:start + 500], capture_output=True,
-                                 check=True).stdout.decode("utf-8", "replace")
-            for line in out.splitlines():
-                path, _, key = line.partition("\t")
-                found[path].append(key)
+    found = probe_finds(args.probe, [data for _, data, _ in cases])
     missed, extra = [], []
     with_metas = 0
     for i, (label, data, expected) in enumerate(cases):
-        have = collections.Counter(found.get(files[i], []))
+        have = collections.Counter(found[i])
         want = collections.Counter(expected)
         with_metas += bool(want or have)
         if want - have:
