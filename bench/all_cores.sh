@@ -66,22 +66,7 @@ PYTHON
   echo "$version" >"$inputs/version"
 fi
 
-# measure <name> <command...>: one timed run; appends "wall-microseconds peak-KB".
-measure() {
-  local name=$1
-  shift
-  sync
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$out/time.txt" "$@" </dev/null >"$out/$name.out"
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(tail -n 1 "$out/time.txt")" >>"$out/$name.rounds"
-}
-
-median() {
-  sort -n -k1 "$out/$1.rounds" | awk '{v[NR] = $1}
-    END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
+source bench/measure.sh
 
 par_sed() {
   find . -type f -iname '*.htm*' -print0 | xargs -0 -P "$1" -n 16 sed -i -E \
@@ -130,8 +115,8 @@ printf '  %-8s %-5s %10s %10s %10s %12s %12s\n' input place metaclear floor_all 
 for input in corpus large small huge; do
   for place in disk ram; do
     p="${place}_${input}_"
-    awk -v i="$input" -v pl="$place" -v m="$(median "${p}metaclear")" \
-      -v f="$(median "${p}floor_all")" -v s="$(median "${p}par_sed")" 'BEGIN {
+    awk -v i="$input" -v pl="$place" -v m="$(median "${p}metaclear" 1)" \
+      -v f="$(median "${p}floor_all" 1)" -v s="$(median "${p}par_sed" 1)" 'BEGIN {
         printf "  %-8s %-5s %10.3f %10.3f %10.3f %12.2f %12.2f\n", i, pl, m / 1e6, f / 1e6,
           s / 1e6, m / f, s / m}'
   done

@@ -80,18 +80,7 @@ echo "corpus: $pages pages, $bytes bytes ($corpus)"
 # that replaces a file costs, and with it the ratios below.
 echo "disk: $(findmnt -no FSTYPE,OPTIONS -T "$out" 2>/dev/null || echo unknown)"
 
-# measure <name> <command...>: one timed run; appends "wall-microseconds peak-KB cpu-seconds".
-measure() {
-  local name=$1
-  shift
-  sync
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M %U %S' -o "$out/time.txt" "$@" </dev/null >"$out/$name.out"
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(tail -n 1 "$out/time.txt" | awk '{print $1, $2 + $3}')" \
-    >>"$out/$name.rounds"
-}
+source bench/measure.sh
 
 # fresh_copy <folder>: a fresh copy of the corpus there.
 fresh_copy() {
@@ -125,12 +114,6 @@ whole_run() {
   done
   rm -rf "$dir"
   echo "metaclear: $(tail -n 1 "$out/${prefix}metaclear.out")"
-}
-
-# The median of one column of a command's rounds.
-median() {
-  sort -n -k"$2" "$out/$1.rounds" | awk -v column="$2" '{v[NR] = $column}
-    END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
 # table <prefix> <bytes> <command...>: the medians of the commands' rounds.
