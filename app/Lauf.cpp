@@ -422,13 +422,11 @@ void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Lim
              TVorbereitet& Ergebnis) {
   Ergebnis.Gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, Ergebnis.Bytes, Limit);
   if (Ergebnis.Gelesen->TooLarge) return;
-  Dokument.LoadFromBytes(Ergebnis.Bytes);
+  Dokument.LoadFromBytes(std::move(Ergebnis.Bytes));
+  Ergebnis.Bytes = std::string();
   Ergebnis.Geaendert = LeereMetaContent(Dokument);
-  if (Ergebnis.Geaendert) {
-    Dokument.SaveToBytes(Ergebnis.Bytes);
-  } else {
-    std::string().swap(Ergebnis.Bytes);  // nothing to wait for its turn
-  }
+  // Unchanged, nothing waits for its turn.
+  if (Ergebnis.Geaendert) Ergebnis.Bytes = Dokument.SaveToBytes();
 }
 
 // The file's turn, after its status line: what was made of it ahead, or is

@@ -3,6 +3,7 @@
 // list of a million entries cleared.
 #include <benchmark/benchmark.h>
 
+#include "html/ElementList.h"
 #include "html/HTMLObjs.h"
 
 namespace {

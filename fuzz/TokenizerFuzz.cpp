@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string read = bytes;
     file.LoadFromBytes(read);
     std::string saved;
-    file.SaveToBytes(saved);
+    saved = file.SaveToBytes();
     Require(saved == bytes, "a file that nobody changed was not saved as it was read");
     file.LoadFromBytes(saved);
     for (std::int32_t i = 0; i < file.Tags()->Count(); i += 2) {
@@ -231,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected(rtl::ByteOrderMark(file.Encoding()));
     rtl::AppendEncodedText(file.Text(), file.Encoding(), expected);
     if (utf16 && bytes.size() % 2 != 0) expected += bytes.back();
-    file.SaveToBytes(saved);
+    saved = file.SaveToBytes();
     Require(saved == expected, "a file with changed tags was not saved as its text encodes");
   }
 

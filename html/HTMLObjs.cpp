@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "html/ElementList.h"
 #include "html/TagSyntax.h"
 #include "rtl/Scan.h"
 
@@ -62,7 +63,7 @@ void ForEachToken(std::u16string_view s, TStore&& Store) {
       continue;
     }
     afterBlank = false;
-    const size_t end = s[i] == u'/' ? i + 1 : AttributeEnd(s, i);
+    const size_t end = s[i] == u'/' ? i + 1 : AttributeEnd<false>(s.data(), n, i);
     Store(s.substr(i, end - i));
     i = end;
   }
@@ -289,107 +290,6 @@ String TSharedText::TakeIfUnique() {
   return text;
 }
 
-TObjectsList::~TObjectsList() {
-  TObjectsList::Clear();
-}
-
-std::int32_t TObjectsList::Add(std::unique_ptr<rtl::TObject> Item) {
-  std::int32_t index = TList::Add(Item.get());
-  Item.release();
-  ++fObjects;
-  return index;
-}
-
-std::unique_ptr<rtl::TObject> TObjectsList::SetObjs(std::int32_t Index,
-                                                    std::unique_ptr<rtl::TObject> Val) {
-  std::unique_ptr<rtl::TObject> old(GetObjs(Index));
-  TList::Put(Index, Val.release());
-  return old;
-}
-
-void TObjectsList::FreeItem(std::int32_t Index) {
-  if (Index < 0) return;
-  // An element not made yet has nothing to free.
-  rtl::TObject* made = DeferredAt(Index) ? nullptr : GetObjs(Index);
-  // Freed once its entry is gone, so that a failure leaves both.
-  Delete(Index);
-  if (made == nullptr) return;
-  --fObjects;
-  delete made;
-}
-
-void TObjectsList::Delete(std::int32_t Index) {
-  CheckIndex(Index);
-  Detach();
-  TList::Delete(Index);
-}
-
-void TObjectsList::Detach() {
-  if (fTakenOut || !fHasDeferred) return;
-  const std::vector<void*>& items = Items();
-  std::size_t deferred = 0;
-  for (void* item : items) deferred += reinterpret_cast<std::uintptr_t>(item) & kNotMade;
-  fDetached.reserve(deferred);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
-    if ((item & kNotMade) == 0) continue;
-    fDetached.push_back({Deferred(item), std::int32_t(i)});
-    TList::Put(std::int32_t(i),
-               reinterpret_cast<void*>(((fDetached.size() - 1) << 2) | kDetached | kNotMade));
-  }
-  fTakenOut = true;
-}
-
-void TObjectsList::RemoveItem(const rtl::TObject* Item) {
-  FreeItem(IndexOf(Item));
-}
-
-void TObjectsList::Clear() {
-  // One pass in list order; the entries are gone before the first is freed.
-  std::vector<void*> items = TakeItems();
-  const std::size_t objects = std::exchange(fObjects, 0);
-  std::size_t freed = 0;
-  for (auto item = items.begin(); item != items.end() && freed < objects; ++item) {
-    if ((reinterpret_cast<std::uintptr_t>(*item) & 1) != 0) continue;
-    delete static_cast<rtl::TObject*>(*item);
-    ++freed;
-  }
-  ReturnItems(std::move(items));
-  fDetached.clear();
-  fHasDeferred = false;
-  fTakenOut = false;
-  fDeferredSource = TSharedText();
-  fDeferredText = {};
-  fDeferredDocument = nullptr;
-}
-
-rtl::TObject* TObjectsList::Make(std::int32_t Index) const {
-  const auto entry = reinterpret_cast<std::uintptr_t>(TList::Get(Index));
-  const TDeferred deferred = Deferred(entry);
-  // Until an entry was taken out, the index is the one it was appended at.
-  const std::int32_t position = (entry & kDetached) != 0 ? fDetached[entry >> 2].AppendedAt : Index;
-  const std::u16string_view text = DeferredText(deferred);
-  std::unique_ptr<THTMLElement> element;
-  switch (deferred.Kind()) {
-  case TDeferredKind::Text:
-    element = TNormalText::CreateFromShared(nullptr, fDeferredSource, text);
-    break;
-  case TDeferredKind::Script:
-    element = TScriptObject::CreateFromShared(nullptr, fDeferredSource, text);
-    break;
-  case TDeferredKind::Tag:
-    element = TTagObject::CreateFromShared(nullptr, fDeferredSource, text);
-    break;
-  }
-  element->SetPosition(position);
-  element->SetDocument(fDeferredDocument);
-  rtl::TObject* made = element.release();
-  // Made once, it is the entry: asked for again, it is the same element.
-  const_cast<TObjectsList*>(this)->TList::Put(Index, made);
-  ++fObjects;
-  return made;
-}
-
 std::unique_ptr<THTMLElement> THTMLElement::Create(TTagObject* AOwner) {
   return Created(new THTMLElement, AOwner);
 }
@@ -580,21 +480,68 @@ void TTagObject::TakeName(std::u16string_view s) {
   fSplit = false;
 }
 
-rtl::TStringList& TTagObject::Entries() const {
+// A tag's entries, which know whether they are still the tokens the tag was
+// read with: a tag asks whenever it is written, and most tags never change.
+class TTagEntries final : public rtl::TStringList {
+public:
+  enum class TAsRead : std::uint8_t { Yes, No, Unknown };
+  // Found out when first asked after a change, then kept.
+  mutable TAsRead AsRead = TAsRead::Unknown;
+
+  void Put(std::int32_t Index, const String& S) override {
+    TStringList::Put(Index, S);
+    AsRead = TAsRead::Unknown;
+  }
+  void Insert(std::int32_t Index, const String& S) override {
+    TStringList::Insert(Index, S);
+    AsRead = TAsRead::Unknown;
+  }
+  void Delete(std::int32_t Index) override {
+    TStringList::Delete(Index);
+    AsRead = TAsRead::Unknown;
+  }
+  void Clear() override {
+    TStringList::Clear();
+    AsRead = TAsRead::Unknown;
+  }
+  std::int32_t Add(const String& S) override {
+    AsRead = TAsRead::Unknown;
+    return TStringList::Add(S);
+  }
+  std::int32_t Add(String&& S) override {
+    AsRead = TAsRead::Unknown;
+    return TStringList::Add(std::move(S));
+  }
+  void SetEntries(std::vector<String>&& Items) override {
+    TStringList::SetEntries(std::move(Items));
+    AsRead = TAsRead::Unknown;
+  }
+};
+
+THTMLElement::TExtras::TExtras() = default;
+THTMLElement::TExtras::~TExtras() = default;
+
+rtl::TStrings* TTagObject::Properties() const {
+  return &Entries();
+}
+
+TTagEntries& TTagObject::Entries() const {
   if (!fSplit) {
     std::vector<String> entries;
     ForEachEntryToken(WithoutBrackets(Orignal()),
                       [&](std::u16string_view token) { entries.emplace_back(token); });
-    return StoreEntries(std::move(entries));
+    TTagEntries& split = StoreEntries(std::move(entries));
+    split.AsRead = TTagEntries::TAsRead::Yes;
+    return split;
   }
   auto& properties = Extras().Properties;
-  if (!properties) properties = std::make_unique<rtl::TStringList>();
+  if (!properties) properties = std::make_unique<TTagEntries>();
   return *properties;
 }
 
-rtl::TStringList& TTagObject::StoreEntries(std::vector<String>&& Items) const {
+TTagEntries& TTagObject::StoreEntries(std::vector<String>&& Items) const {
   auto& properties = Extras().Properties;
-  if (!properties) properties = std::make_unique<rtl::TStringList>();
+  if (!properties) properties = std::make_unique<TTagEntries>();
   properties->SetEntries(std::move(Items));
   fSplit = true;
   return *properties;
@@ -664,7 +611,10 @@ std::size_t TTagObject::NameLengthAsRead() const {
 }
 
 bool TTagObject::EntriesAsRead() const {
-  const rtl::TStringList* entries = SplitEntries();
+  const TTagEntries* entries = SplitEntries();
+  if (entries != nullptr && entries->AsRead != TTagEntries::TAsRead::Unknown) {
+    return entries->AsRead == TTagEntries::TAsRead::Yes;
+  }
   const std::int32_t n = entries != nullptr ? entries->Count() : 0;
   std::int32_t k = 0;
   bool same = true;
@@ -672,7 +622,10 @@ bool TTagObject::EntriesAsRead() const {
     same = same && k < n && entries->Get(k) == token;
     ++k;
   });
-  return same && k == n;
+  same = same && k == n;
+  if (entries != nullptr)
+    entries->AsRead = same ? TTagEntries::TAsRead::Yes : TTagEntries::TAsRead::No;
+  return same;
 }
 
 void TTagObject::AppendTextTo(String& Out) const {
@@ -901,7 +854,7 @@ String TTagObject::innerHTML() const {
 String TTagObject::Inner(bool WithTags) const {
   auto* document = dynamic_cast<const THTMLDocumentBase*>(Document());
   if (document == nullptr) return String();
-  const TObjectsList* tags = document->Tags();
+  TObjectsList* tags = document->Tags();
   const String endName = u"/" + TagName;
   String result;
   // A Position outside the list starts the visit at its first element or

@@ -1,11 +1,9 @@
 // html/HTMLObjs.h: the element model of an HTML document. A document holds its
-// text as a flat list of elements (tags, runs of plain text, script contents);
-// writing the texts of all elements in order gives the document's text again.
-// Also here: the two element lists, the HTML 4 tag names and the colour
-// notation of attribute values.
+// text as a flat list of elements (tags, runs of plain text, script contents;
+// the list is html/ElementList.h); writing the texts of all elements in order
+// gives the document's text again. Also here: the list of elements that owns
+// none, the HTML 4 tag names and the colour notation of attribute values.
 #pragma once
-#include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,9 +16,10 @@
 #include "rtl/StringList.h"
 #include "rtl/Strings.h"
 
+class TObjectsList;
+class TTagEntries;
 class TTagObject;
 class THTMLElement;
-class THTMLObject;
 
 // The elements of HTML 4.01 in alphabetical order, then hUnknown for any other name.
 // clang-format off
@@ -131,237 +130,6 @@ inline bool StandsInBrackets(std::u16string_view Whole, std::size_t Offset, std:
          Whole[Offset + Length] == u'>' && Whole[Offset] != u'<' &&
          Whole[Offset + Length - 1] != u'>';
 }
-
-// The element list of a document: it owns its objects and frees them when
-// they are removed or the list is cleared or destroyed. An object stands at
-// most once in it and is freed by nobody else.
-//
-// An entry may stand for an element of a parsed document that is made only
-// when somebody asks for it (GetObjs, and Get, which hides the list's own):
-// most elements of a page are only written back, and their texts lie in the
-// text of the load anyway.
-class TObjectsList : public rtl::TList {
-public:
-  TObjectsList() = default;
-  ~TObjectsList() override;
-
-  // Appends Item; from now on the list owns it.
-  std::int32_t Add(std::unique_ptr<rtl::TObject> Item);
-  std::int32_t IndexOf(const rtl::TObject* Item) const { return TList::IndexOf(Item); }
-  rtl::TObject* GetObjs(std::int32_t Index) const {
-    void* item = TList::Get(Index);
-    if ((reinterpret_cast<std::uintptr_t>(item) & 1) != 0) [[unlikely]]
-      return Make(Index);
-    return static_cast<rtl::TObject*>(item);
-  }
-  void* Get(std::int32_t Index) const { return GetObjs(Index); }
-
-  // An element not made yet: a tag (its text between brackets), plain text
-  // or a script's text, which lies in the text the list keeps for them.
-  enum class TDeferredKind : std::uint8_t { Text, Script, Tag };
-  struct TDeferred {
-    std::uint32_t Offset;
-    std::uint32_t LengthAndKind;  // the kind in the top two bits
-    std::uint32_t Length() const { return LengthAndKind & kMaxDeferredLength; }
-    TDeferredKind Kind() const { return TDeferredKind(LengthAndKind >> 30); }
-  };
-  // A longer element is made at once: it is one among many characters.
-  static constexpr std::uint32_t kMaxDeferredLength = (1u << 26) - 1;
-  static constexpr std::size_t kMaxDeferredOffset = UINT32_MAX;
-  // The text and document of the elements AddDeferred appends until the
-  // list is cleared; ignored once one was appended.
-  void DeferFrom(const TSharedText& Source, rtl::TObject* Document) {
-    if (fHasDeferred) return;
-    fDeferredSource = Source;
-    fDeferredText = fDeferredSource.View();
-    fDeferredDocument = Document;
-  }
-  // Appends an element of Kind whose text is the Length characters at Offset
-  // of the text DeferFrom gave, to be made when first asked for; its
-  // Position is then the index it is appended at. False, with nothing
-  // appended, when the text does not lie there or is longer than
-  // kMaxDeferredLength or begins after kMaxDeferredOffset, or a tag's does
-  // not stand between "<" and ">", or entries were taken out since the first
-  // element was appended so.
-  bool AddDeferred(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
-    void* const entry = DeferredEntry(Kind, Offset, Length);
-    if (entry == nullptr) return false;
-    TList::Add(entry);
-    fHasDeferred = true;
-    return true;
-  }
-  // Room for Count elements, made or not, at once.
-  void Reserve(std::size_t Count) { TList::Reserve(Count); }
-  // The element at Index while it is not made yet.
-  std::optional<TDeferred> DeferredAt(std::int32_t Index) const {
-    const auto item = reinterpret_cast<std::uintptr_t>(TList::Get(Index));
-    if ((item & kNotMade) == 0) return std::nullopt;
-    return Deferred(item);
-  }
-  // The first index from From on whose element is made, or is a tag not made
-  // yet that begins with First (in either case when it is a letter; any tag
-  // when First is 0), or Count; Position grows by the length as they stood
-  // of the elements passed over. Walks that look for one tag name pass over
-  // most of a page here without making or reading more than a character.
-  std::int32_t SkipDeferred(std::int32_t From, char16_t First, std::uint32_t& Position) const {
-    const std::vector<void*>& items = Items();
-    const char16_t* text = fDeferredText.data();
-    const bool letter = (First | 0x20) >= u'a' && (First | 0x20) <= u'z';
-    const char16_t fold = letter ? 0x20 : 0;
-    const char16_t want = First | fold;
-    const bool anyTag = First == 0;
-    std::size_t i = std::size_t(std::max(From, 0));
-    std::uint32_t position = Position;
-    for (; i < items.size(); ++i) {
-      const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
-      if ((item & kNotMade) == 0) break;
-      const TDeferred element = Deferred(item);
-      const bool tag = element.Kind() == TDeferredKind::Tag;
-      // Read for every kind, so that the test has no branch of its own: a
-      // text or a script has a first character too.
-      const bool fits = anyTag || char16_t(text[element.Offset] | fold) == want;
-      if (tag & fits) break;
-      position += element.Length() + (tag ? 2 : 0);
-    }
-    Position = position;
-    return std::int32_t(i);
-  }
-  // The index after the elements not made yet, from From on, whose texts as
-  // they stood follow each other in the text they lie in; the one at From
-  // must be one. End is where the last of those texts ends in it.
-  std::int32_t DeferredRun(std::int32_t From, std::size_t& End) const {
-    const std::vector<void*>& items = Items();
-    std::size_t end = 0;
-    std::size_t i = std::size_t(From);
-    for (; i < items.size(); ++i) {
-      const auto item = reinterpret_cast<std::uintptr_t>(items[i]);
-      if ((item & kNotMade) == 0) break;
-      const TDeferred element = Deferred(item);
-      const std::size_t brackets = element.Kind() == TDeferredKind::Tag ? 1 : 0;
-      const std::size_t begin = element.Offset - brackets;
-      if (i > std::size_t(From) && begin != end) break;
-      end = begin + element.Length() + 2 * brackets;
-    }
-    End = end;
-    return std::int32_t(i);
-  }
-  // Its text: a tag's between its brackets.
-  // (AddDeferred saw that it lies in the text.)
-  std::u16string_view DeferredText(const TDeferred& Element) const {
-    return {fDeferredText.data() + Element.Offset, Element.Length()};
-  }
-  // The text the element gives as it stood: a tag's with its brackets.
-  std::u16string_view DeferredInPlace(const TDeferred& Element) const {
-    const std::u16string_view text = DeferredText(Element);
-    return Element.Kind() == TDeferredKind::Tag
-               ? std::u16string_view(text.data() - 1, text.size() + 2)
-               : text;
-  }
-  // The text the elements not made yet lie in.
-  const TSharedText& DeferredSource() const { return fDeferredSource; }
-  // Puts Val in place of the object at Index and hands that object back to
-  // the caller, alive; the list owns Val from now on.
-  [[nodiscard]] std::unique_ptr<rtl::TObject> SetObjs(std::int32_t Index,
-                                                      std::unique_ptr<rtl::TObject> Val);
-  // Frees the object at Index and deletes its entry; a negative Index does
-  // nothing. An index beyond the list raises EListError before anything is freed.
-  void FreeItem(std::int32_t Index);
-  // FreeItem for Item if it is in the list; otherwise nothing happens.
-  void RemoveItem(const rtl::TObject* Item);
-  // Frees every object, first entry first, and empties the list.
-  void Clear() override;
-
-  // Entries are owned objects: only the typed operations above store them.
-  // The inherited Delete drops an entry without freeing its object; FreeItem
-  // is the way to remove one.
-  void Put(std::int32_t Index, void* Item) = delete;
-
-  // Delete, and when it takes out an entry before elements not made yet,
-  // they keep the index they were appended at for their Position.
-  void Delete(std::int32_t Index) override;
-
-private:
-  // The tokenizer appends one element for every dozen characters or so: it
-  // takes the entries AddDeferred would append, and appends a run of them
-  // at once.
-  friend class THTMLObject;
-  // The entry of an element AddDeferred would append, or nullptr when it
-  // would refuse it.
-  [[gnu::always_inline]] void* DeferredEntry(TDeferredKind Kind, std::size_t Offset,
-                                             std::size_t Length) const {
-    void* const entry = EntryWithin(Kind, Offset, Length, 0);
-    if (Kind == TDeferredKind::Tag && entry != nullptr &&
-        !StandsInBrackets(fDeferredText, Offset, Length)) {
-      return nullptr;
-    }
-    return entry;
-  }
-  // The same for a tag its caller saw between its "<" and the first ">"
-  // after it outside quotes, which stands in brackets as StandsInBrackets asks.
-  [[gnu::always_inline]] void* DeferredTagEntry(std::size_t Offset, std::size_t Length) const {
-    void* const entry = EntryWithin(TDeferredKind::Tag, Offset, Length, 1);
-    assert(entry == nullptr || StandsInBrackets(fDeferredText, Offset, Length));
-    return entry;
-  }
-  // The entry for an element whose text lies within the text, with Around
-  // characters (0 or 1) of it on either side, and within the entry's
-  // limits, while no entry was taken out; else nullptr.
-  [[gnu::always_inline]] void* EntryWithin(TDeferredKind Kind, std::size_t Offset,
-                                           std::size_t Length, std::size_t Around) const {
-    // Length - 1 wraps for 0; with all that small, the sum cannot wrap.
-    if (Length - 1 >= kMaxDeferredLength || Offset > kMaxDeferredOffset || Offset < Around ||
-        Offset + Length + Around > fDeferredText.size() || fTakenOut) {
-      return nullptr;
-    }
-    return reinterpret_cast<void*>(Entry(Kind, Offset, Length));
-  }
-  // Appends entries DeferredEntry gave since the list was last cleared, and
-  // before an entry was taken out, in their order.
-  void AddDeferredEntries(void* const* Entries, std::size_t Count) {
-    TList::AddItems(Entries, Count);
-    fHasDeferred = true;
-  }
-
-  // An entry of an element not made yet is no pointer: bit 0 is set, and
-  // either bit 1 and the index of its record in fDetached, or the kind (2
-  // bits), the length (26) and the offset (32) stand in it.
-  static_assert(sizeof(void*) == 8, "an entry holds an element's record");
-  static constexpr std::uintptr_t kNotMade = 1;
-  static constexpr std::uintptr_t kDetached = 2;
-  static std::uintptr_t Entry(TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
-    return (std::uintptr_t(Offset) << 30) | (std::uintptr_t(Length) << 4) |
-           (std::uintptr_t(Kind) << 2) | kNotMade;
-  }
-  TDeferred Deferred(std::uintptr_t Entry) const {
-    if ((Entry & kDetached) != 0) [[unlikely]]
-      return fDetached[Entry >> 2].Element;
-    return {std::uint32_t(Entry >> 30), std::uint32_t((Entry >> 4) & kMaxDeferredLength) |
-                                            std::uint32_t((Entry >> 2) & 3) << 30};
-  }
-  // Before the first entry is taken out, the elements not made yet take
-  // records that keep their index.
-  void Detach();
-  // Makes the element at Index, which was not made yet, and puts it in its place.
-  rtl::TObject* Make(std::int32_t Index) const;
-
-  struct TDetached {
-    TDeferred Element;
-    std::int32_t AppendedAt;
-  };
-  std::vector<TDetached> fDetached;
-  // Whether an element not made yet was appended since the list was last
-  // cleared, and whether an entry was taken out since then.
-  bool fHasDeferred = false;
-  bool fTakenOut = false;
-  TSharedText fDeferredSource;
-  // Its text, which stays as it is while it is shared.
-  std::u16string_view fDeferredText;
-  rtl::TObject* fDeferredDocument = nullptr;
-  // How many entries hold an object, or more (an entry dropped by Delete
-  // stays counted): a clear stops looking once it freed that many, as most
-  // entries of a large page were never made.
-  mutable std::size_t fObjects = 0;
-};
 
 // A list of elements that owns none of them: clearing or destroying it only
 // drops the references.
@@ -498,10 +266,12 @@ protected:
 
   // What few elements need, kept apart so that the many others stay small.
   struct TExtras {
+    TExtras();
+    ~TExtras();
     rtl::TNotifyEvent OnChanged;
-    std::optional<rtl::String> Content;            // text assigned to a text element
-    std::unique_ptr<THTMLElements> Subitems;       // a tag's sub-items
-    std::unique_ptr<rtl::TStringList> Properties;  // a tag's entries, once split
+    std::optional<rtl::String> Content;       // text assigned to a text element
+    std::unique_ptr<THTMLElements> Subitems;  // a tag's sub-items
+    std::unique_ptr<TTagEntries> Properties;  // a tag's entries, once split
   };
   TExtras* ExtrasIfAny() const { return fExtras.get(); }
   TExtras& Extras() const {
@@ -615,7 +385,7 @@ public:
   rtl::String TagName;
   // One entry per attribute token; an empty entry stands for one more
   // separator and is written as one space. Owned by the tag.
-  rtl::TStrings* Properties() const { return &Entries(); }
+  rtl::TStrings* Properties() const;
 
   // As the tag stood, or rebuilt: "<", the name, a space and the entry for
   // every entry, ">".
@@ -723,9 +493,9 @@ protected:
 
 private:
   // The entries, split from Orignal on first use.
-  rtl::TStringList& Entries() const;
+  TTagEntries& Entries() const;
   // Items become the entries, split from now on.
-  rtl::TStringList& StoreEntries(std::vector<rtl::String>&& Items) const;
+  TTagEntries& StoreEntries(std::vector<rtl::String>&& Items) const;
   std::int32_t IndexOfNamed(std::u16string_view AName) const;
   std::int32_t IndexOfBare(std::u16string_view AName) const;
   rtl::String Inner(bool WithTags) const;
@@ -744,7 +514,7 @@ private:
   bool EntriesAsRead() const;
 
   // The entries once split; nullptr before, or when there are none yet.
-  rtl::TStringList* SplitEntries() const {
+  TTagEntries* SplitEntries() const {
     const TExtras* extras = ExtrasIfAny();
     return extras != nullptr ? extras->Properties.get() : nullptr;
   }

@@ -1,11 +1,9 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
-#include <cstring>
-#include <stdexcept>
 
+#include "html/HTMLSave.h"
 #include "html/HTMLTokenizer.h"
-#include "html/TagSyntax.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
@@ -70,7 +68,7 @@ public:
     return go;
   }
 
-  void DeferFrom(const TSharedText& Source) { fTags.DeferFrom(Source, &fDocument); }
+  void DeferFrom(const TSharedText& Source) { fTags.DeferFrom(Source); }
   bool AddDeferred(TObjectsList::TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
     return fTags.AddDeferred(Kind, Offset, Length);
   }
@@ -102,7 +100,7 @@ private:
 };
 
 THTMLObject::THTMLObject()
-    : fTags(std::make_unique<TObjectsList>()),
+    : fTags(std::make_unique<TObjectsList>(this)),
       fFirstLevelTags(std::make_unique<THTMLElements>()),
       fReader(std::make_unique<TReader>(*this)) {}
 
@@ -191,9 +189,9 @@ void THTMLObject::LoadFromFile(std::u16string_view Filename) {
   LoadFileBytes();
 }
 
-void THTMLObject::LoadFromBytes(std::string& Bytes) {
+void THTMLObject::LoadFromBytes(std::string Bytes) {
   fBytesAsRead = false;
-  std::swap(Bytes, fBytes);
+  fBytes = std::move(Bytes);
   LoadFileBytes();
 }
 
@@ -233,283 +231,37 @@ void THTMLObject::LoadFromStream(rtl::TStream& Stream) {
   EndLoad(stopped);
 }
 
-namespace {
-
-// Hands on the texts of the elements in order, in as few pieces as it can:
-// the texts of elements that stand as they were read, one right after the
-// other in the same text, go to Run together; every other element goes to
-// Element. Elements not made yet stand as they were read.
-template <class TRun, class TElement>
-void ForEachTextPiece(const TObjectsList& tags, TRun&& Run, TElement&& Element) {
-  std::u16string_view run;
-  const void* runSource = nullptr;
-  for (std::int32_t i = 0, n = tags.Count(); i < n; ++i) {
-    std::u16string_view inPlace;
-    const void* source;
-    const THTMLElement* element = nullptr;
-    if (const auto deferred = tags.DeferredAt(i)) {
-      // With those after it that are not made yet either, as far as they
-      // follow each other.
-      const char16_t* begin = tags.DeferredInPlace(*deferred).data();
-      std::size_t end;
-      i = tags.DeferredRun(i, end) - 1;
-      inPlace = std::u16string_view(begin,
-                                    std::size_t(tags.DeferredSource().View().data() + end - begin));
-      source = tags.DeferredSource().Key();
-    } else {
-      element = static_cast<const THTMLElement*>(tags.GetObjs(i));
-      inPlace = element->TextInPlace();
-      source = element->SourceKey();
-    }
-    if (inPlace.data() != nullptr && source != nullptr && source == runSource &&
-        run.data() + run.size() == inPlace.data()) {
-      run = std::u16string_view(run.data(), run.size() + inPlace.size());
-      continue;
-    }
-    if (!run.empty()) Run(run);
-    if (inPlace.data() != nullptr) {
-      run = inPlace;
-      runSource = source;
-    } else {
-      run = {};
-      runSource = nullptr;
-      if (element == nullptr) element = static_cast<const THTMLElement*>(tags.GetObjs(i));
-      Element(*element);
-    }
-  }
-  if (!run.empty()) Run(run);
-}
-
-// The length of the text of the element at i, and of its source text (a
-// tag's without its brackets), without making it.
-std::size_t TextLengthAt(const TObjectsList& tags, std::int32_t i) {
-  if (const auto deferred = tags.DeferredAt(i)) {
-    return tags.DeferredInPlace(*deferred).size();
-  }
-  return static_cast<const THTMLElement*>(tags.GetObjs(i))->TextLength();
-}
-std::size_t OrignalLengthAt(const TObjectsList& tags, std::int32_t i) {
-  if (const auto deferred = tags.DeferredAt(i)) return deferred->Length();
-  return static_cast<const THTMLElement*>(tags.GetObjs(i))->Orignal().size();
-}
-
-// The element at i when it is a tag that passes the filter Name (empty: any
-// tag), made if it was not; nullptr otherwise.
-TTagObject* TagAt(const TObjectsList& tags, std::int32_t i, std::u16string_view Name) {
-  if (const auto deferred = tags.DeferredAt(i)) {
-    if (deferred->Kind() != TObjectsList::TDeferredKind::Tag) return nullptr;
-    if (!Name.empty()) {
-      // Most tags differ from Name in their first character; a name longer
-      // than Name is seen one character after its length.
-      const std::u16string_view text = tags.DeferredText(*deferred);
-      if (tagsyntax::UpperAscii(text[0]) != tagsyntax::UpperAscii(Name[0]) ||
-          !rtl::SameTextAscii(tagsyntax::NameIn(text, Name.size() + 1), Name)) {
-        return nullptr;
-      }
-    }
-  }
-  TTagObject* tag = static_cast<THTMLElement*>(tags.GetObjs(i))->AsTag();
-  if (tag == nullptr || !(Name.empty() || rtl::SameTextAscii(tag->TagName, Name))) return nullptr;
-  return tag;
-}
-
-}  // namespace
-
 String THTMLObject::Text() const {
-  const std::int32_t n = fTags->Count();
-  std::size_t length = 0;
-  for (std::int32_t i = 0; i < n; ++i) length += TextLengthAt(*fTags, i);
   String text;
-  text.reserve(length);
+  text.reserve(fTags->TextLength());
   ForEachTextPiece(
-      *fTags, [&](std::u16string_view run) { text += run; },
+      *fTags, [&](const TObjectsList::TTextPiece& piece) { text += piece.Run; },
       [&](const THTMLElement& element) { element.AppendTextTo(text); });
   return text;
 }
 
 void THTMLObject::SaveToFile(std::u16string_view Filename) const {
-  if (!EncodeOverBytesRead()) Encode(fBytes);
-  rtl::WriteFileAtomic(Filename, fBytes);
+  std::string bytes;
+  if (fBytesAsRead) {
+    bytes = fBytes;
+    htmlsave::EncodeOver(bytes, fReader->Tokenizer.LastChunk(), *fTags, fEncoding, fOddByte);
+  } else {
+    htmlsave::Encode(*fTags, fEncoding, fOddByte, bytes);
+  }
+  rtl::WriteFileAtomic(Filename, bytes);
 }
 
-void THTMLObject::SaveToBytes(std::string& Bytes) const {
-  // The new bytes take the room of the bytes read, and the room Bytes had
-  // serves the next load.
-  if (!EncodeOverBytesRead()) Encode(fBytes);
-  std::swap(Bytes, fBytes);
-}
-
-namespace {
-
-// Text to be encoded, collected and encoded a piece at a time, so that the
-// whole text is never held a second time. The halves of a surrogate pair
-// are encoded together.
-class TPieceEncoder {
-public:
-  explicit TPieceEncoder(rtl::TTextEncoding Encoding) : fEncoding(Encoding) {
-    fPiece.reserve(2 * kPiece);
+std::string THTMLObject::SaveToBytes() {
+  std::string bytes;
+  if (fBytesAsRead) {
+    fBytesAsRead = false;
+    bytes = std::move(fBytes);
+    fBytes = std::string();
+    htmlsave::EncodeOver(bytes, fReader->Tokenizer.LastChunk(), *fTags, fEncoding, fOddByte);
+  } else {
+    htmlsave::Encode(*fTags, fEncoding, fOddByte, bytes);
   }
-  // Where an element appends its text; Flush when it is Full.
-  String& Piece() { return fPiece; }
-  bool Full() const { return fPiece.size() >= kPiece; }
-  bool EndsInHighSurrogate() const {
-    return !fPiece.empty() && fPiece.back() >= 0xD800 && fPiece.back() <= 0xDBFF;
-  }
-  // Adds Text; Flush is called whenever the piece is full.
-  template <class TFlush>
-  void Add(std::u16string_view Text, TFlush&& Flush) {
-    while (!Text.empty()) {
-      const std::size_t take = std::min(Text.size(), kPiece);
-      fPiece += Text.substr(0, take);
-      Text.remove_prefix(take);
-      if (Full()) Flush();
-    }
-  }
-  // Appends the bytes of the piece to Bytes and empties it; but unless this
-  // is the Last piece, a high surrogate at its end waits for the text that
-  // follows.
-  void Encode(bool Last, std::string& Bytes) {
-    std::size_t n = fPiece.size();
-    if (!Last && EndsInHighSurrogate()) --n;
-    rtl::AppendEncodedText(std::u16string_view(fPiece).substr(0, n), fEncoding, Bytes);
-    fPiece.erase(0, n);
-  }
-
-private:
-  static constexpr std::size_t kPiece = 8 * 1024;
-  const rtl::TTextEncoding fEncoding;
-  String fPiece;
-};
-
-// Writes a file's new bytes over its old ones, in the same buffer as long as
-// no write reaches bytes still to be copied, and in a buffer of its own from
-// the first that would.
-class TOverwriter {
-public:
-  explicit TOverwriter(std::string& bytes, std::size_t start) : fBytes(bytes), fEnd(start) {}
-
-  // The next Length bytes read, from From on; they lie after those copied before.
-  void Copy(std::size_t From, std::size_t Length) {
-    // Never past the bytes, whatever the text was decoded from.
-    if (From > fBytes.size() || Length > fBytes.size() - From) {
-      throw std::logic_error("a run of the text lies outside the bytes read");
-    }
-    Write(fBytes.data() + From, Length, From + Length);
-  }
-  // New bytes; no bytes read are copied from before Keep any more.
-  void Add(std::string_view Bytes, std::size_t Keep) { Write(Bytes.data(), Bytes.size(), Keep); }
-  void Finish() {
-    if (fOwn) {
-      std::swap(fBytes, fOut);
-    } else {
-      fBytes.resize(fEnd);
-    }
-  }
-
-private:
-  void Write(const char* Data, std::size_t Length, std::size_t Keep) {
-    if (!fOwn && fEnd + Length > Keep) {
-      fOut.reserve(fBytes.size() + fBytes.size() / 8 + Length);
-      fOut.assign(fBytes, 0, fEnd);
-      fOwn = true;
-    }
-    if (fOwn) {
-      fOut.append(Data, Length);
-    } else {
-      std::memmove(fBytes.data() + fEnd, Data, Length);
-    }
-    fEnd += Length;
-  }
-
-  std::string& fBytes;
-  std::string fOut;
-  std::size_t fEnd;
-  bool fOwn = false;
-};
-
-}  // namespace
-
-bool THTMLObject::EncodeOverBytesRead() const {
-  if (!fBytesAsRead) return false;
-  fBytesAsRead = false;  // overwritten from here on
-
-  // The text of the load, decoded from the bytes without a loss: each of its
-  // parts that ends on no half of a surrogate pair is the bytes it was read
-  // from, which are found by their length.
-  const std::u16string_view text = fReader->Tokenizer.LastChunk().View();
-  auto bytesOf = [&](std::size_t from, std::size_t length) {
-    return rtl::EncodedLength(text.substr(from, length), fEncoding);
-  };
-  const bool utf16 =
-      fEncoding == rtl::TTextEncoding::Utf16LE || fEncoding == rtl::TTextEncoding::Utf16BE;
-  std::size_t textAt = 0;
-  std::size_t bytesAt = rtl::ByteOrderMark(fEncoding).size();
-  TOverwriter out(fBytes, bytesAt);
-
-  // The text of other elements is encoded.
-  TPieceEncoder pieces(fEncoding);
-  std::string encoded;
-  auto encode = [&](bool last) {
-    encoded.clear();
-    pieces.Encode(last, encoded);
-    out.Add(encoded, bytesAt);
-  };
-  auto flush = [&] { encode(false); };
-  const auto textBegin = reinterpret_cast<std::uintptr_t>(text.data());
-  ForEachTextPiece(
-      *fTags,
-      [&](std::u16string_view run) {
-        const auto runBegin = reinterpret_cast<std::uintptr_t>(run.data());
-        const std::size_t at = (runBegin - textBegin) / sizeof(char16_t);
-        // A run read from the text, after what was copied, and not the second
-        // half of a pair whose first half ends the piece before it.
-        const bool read = runBegin >= textBegin && at >= textAt && at <= text.size() &&
-                          run.size() <= text.size() - at;
-        const bool joins =
-            pieces.EndsInHighSurrogate() && run.front() >= 0xDC00 && run.front() <= 0xDFFF;
-        if (!read || joins) {
-          pieces.Add(run, flush);
-          return;
-        }
-        // The bytes of what stands before the run in the text read are not
-        // copied: the new text of those elements may take their room.
-        bytesAt += bytesOf(textAt, at - textAt);
-        encode(true);
-        // A run that ends the text ends the bytes: the rest of them need no count.
-        const bool last =
-            !utf16 && fOddByte < 0 && at + run.size() == text.size() && bytesAt <= fBytes.size();
-        const std::size_t length = last ? fBytes.size() - bytesAt : bytesOf(at, run.size());
-        out.Copy(bytesAt, length);
-        bytesAt += length;
-        textAt = at + run.size();
-      },
-      [&](const THTMLElement& element) {
-        element.AppendTextTo(pieces.Piece());
-        if (pieces.Full()) flush();
-      });
-  // Nothing is copied any more.
-  bytesAt = fBytes.size();
-  encode(true);
-  if (fOddByte >= 0) {
-    const char odd = char(fOddByte);
-    out.Add(std::string_view(&odd, 1), bytesAt);
-  }
-  out.Finish();
-  return true;
-}
-
-void THTMLObject::Encode(std::string& bytes) const {
-  bytes.assign(rtl::ByteOrderMark(fEncoding));
-  TPieceEncoder pieces(fEncoding);
-  auto flush = [&] { pieces.Encode(false, bytes); };
-  ForEachTextPiece(
-      *fTags, [&](std::u16string_view run) { pieces.Add(run, flush); },
-      [&](const THTMLElement& element) {
-        element.AppendTextTo(pieces.Piece());
-        if (pieces.Full()) flush();
-      });
-  pieces.Encode(true, bytes);
-  if (fOddByte >= 0) bytes += char(fOddByte);
+  return bytes;
 }
 
 void THTMLObject::SaveToStream(rtl::TStream& Stream) const {
@@ -525,7 +277,9 @@ void THTMLObject::SetCurrent(std::int32_t Value) {
   fCurrent = Value;
   fPosition = 0;
   if (fTags->Count() == 0 || Value < 0) return;
-  for (std::int32_t i = 0; i <= Value; ++i) fPosition += std::uint32_t(OrignalLengthAt(*fTags, i));
+  // Within the list, or EListError.
+  fTags->OrignalLengthAt(Value);
+  fPosition = std::uint32_t(fTags->OrignalLengthOfFirst(Value + 1));
 }
 
 namespace {
@@ -543,8 +297,8 @@ TTagObject* THTMLObject::Next() {
     // what stops the skip is a made element or a tag that may fit.
     i = fTags->SkipDeferred(i, first, fPosition);
     if (i >= fTags->Count()) break;
-    fPosition += std::uint32_t(TextLengthAt(*fTags, i));
-    if (TTagObject* tag = TagAt(*fTags, i, fTagName)) {
+    fPosition += std::uint32_t(fTags->TextLengthAt(i));
+    if (TTagObject* tag = fTags->TagAt(i, fTagName)) {
       fCurrent = i;
       return tag;
     }
@@ -554,8 +308,8 @@ TTagObject* THTMLObject::Next() {
 
 TTagObject* THTMLObject::Prev() {
   for (std::int32_t i = fCurrent - 1; i >= 0; --i) {
-    fPosition -= std::uint32_t(OrignalLengthAt(*fTags, i + 1));
-    if (TTagObject* tag = TagAt(*fTags, i, fTagName)) {
+    fPosition -= std::uint32_t(fTags->OrignalLengthAt(i + 1));
+    if (TTagObject* tag = fTags->TagAt(i, fTagName)) {
       fCurrent = i;
       return tag;
     }
@@ -576,7 +330,7 @@ TTagObject* THTMLObject::Last() {
 TTagObject* THTMLObject::GetTagByname(std::u16string_view AName) {
   for (std::int32_t i = 0; i < fTags->Count(); ++i) {
     // An empty name finds a tag named so, not any tag.
-    TTagObject* tag = AName.empty() ? AsTag(fTags->GetObjs(i)) : TagAt(*fTags, i, AName);
+    TTagObject* tag = AName.empty() ? AsTag(fTags->GetObjs(i)) : fTags->TagAt(i, AName);
     if (tag != nullptr && rtl::SameTextAscii(tag->TagName, AName)) {
       fCurrent = i;
       return tag;

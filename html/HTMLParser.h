@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "html/ElementList.h"
 #include "html/HTMLObjs.h"
 #include "rtl/Lists.h"
 #include "rtl/Streams.h"
@@ -53,9 +54,9 @@ public:
   // raises EFOpenError before the document is touched when the file cannot
   // be read.
   void LoadFromFile(std::u16string_view Filename);
-  // Loads the bytes of a file read elsewhere, as LoadFromFile loads a file's.
-  // Bytes gets the room the document had for them.
-  void LoadFromBytes(std::string& Bytes);
+  // Loads the bytes of a file read elsewhere, as LoadFromFile loads a file's;
+  // the document keeps them for its save.
+  void LoadFromBytes(std::string Bytes);
   // Reads from the stream's position to its end in chunks of 4096 bytes,
   // decoded in the ANSI code page; a character split between two chunks is
   // decoded whole.
@@ -71,8 +72,9 @@ public:
   // replacing the file in one step (rtl::WriteFileAtomic). The elements
   // nobody changed give the file's characters back as they were read.
   void SaveToFile(std::u16string_view Filename) const;
-  // The bytes SaveToFile writes, into Bytes; the room Bytes had is used again.
-  void SaveToBytes(std::string& Bytes) const;
+  // The bytes SaveToFile writes. They are made in the room of the bytes the
+  // last load read, which they use up: a later save encodes every element.
+  std::string SaveToBytes();
   // The document's text in the ANSI code page, no byte-order mark.
   void SaveToStream(rtl::TStream& Stream) const;
   void SaveToStrings(rtl::TStrings& Strings) const;
@@ -126,12 +128,6 @@ private:
   void ParseText(TSharedText Text, std::size_t Brackets = kUncounted);
   // Loads the file's bytes that fBytes holds.
   void LoadFileBytes();
-  // The bytes of the text in the encoding of the last load, mark first.
-  void Encode(std::string& Bytes) const;
-  // Encode into fBytes, where the runs of elements that stand as they were
-  // read are copied from the bytes they were read from; false, with nothing
-  // done, unless fBytes holds the bytes of the last load.
-  bool EncodeOverBytesRead() const;
 
   std::unique_ptr<TObjectsList> fTags;
   std::unique_ptr<THTMLElements> fFirstLevelTags;
@@ -141,13 +137,14 @@ private:
   TParseElementCompleteEvent FOnElementComplete;
   TParseErrorEvent FOnError;
 
-  // Room kept from one load to the next, so that loading page after page
-  // does not ask the system for new memory each time: the text of a load
-  // before last, and the bytes of the last file read or written.
+  // The text of a load before last, kept for its room, so that loading page
+  // after page does not ask the system for new memory each time.
   rtl::String fSpareText;
-  mutable std::string fBytes;
+  // The bytes of the last file read, for its save; LoadFromFile reads the
+  // next file into their room.
+  std::string fBytes;
   // Whether fBytes holds the bytes the text of the last load was decoded from.
-  mutable bool fBytesAsRead = false;
+  bool fBytesAsRead = false;
 
   std::unique_ptr<TReader> fReader;
   rtl::TTextEncoding fEncoding = rtl::TTextEncoding::Ansi;

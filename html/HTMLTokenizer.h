@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "html/ElementList.h"
 #include "html/HTMLObjs.h"
 #include "html/TagSyntax.h"
 #include "rtl/Scan.h"

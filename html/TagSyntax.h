@@ -57,68 +57,58 @@ constexpr std::u16string_view NameIn(std::u16string_view s,
   return s.substr(0, end);
 }
 
-// Where the attribute that begins at i of a tag's text without brackets
-// ends: a name (an "=" that begins it is part of it), then, when an "="
-// follows after any blanks, blanks and a value, double-quoted, single-quoted
-// or unquoted up to a blank. A quote left open takes the rest of the text.
-inline std::size_t AttributeEnd(std::u16string_view s, std::size_t i) {
-  const std::size_t n = s.size();
-  if (s[i] == u'=') ++i;
-  while (i < n && !IsBlank(s[i]) && s[i] != u'/' && s[i] != u'=') ++i;
-  std::size_t j = i;
-  while (j < n && IsBlank(s[j])) ++j;
-  if (j == n || s[j] != u'=') return i;
-  const std::size_t equals = j++;
-  while (j < n && IsBlank(s[j])) ++j;
-  if (j == n) return equals + 1;
-  if (s[j] == u'"' || s[j] == u'\'') {
-    const std::size_t close = s.find(s[j], j + 1);
-    return close == std::u16string_view::npos ? n : close + 1;
+// Where the attribute that begins at i of p[0..n) ends: a name (its first
+// character is a part of it, whatever it is), then, when an "=" follows after
+// any blanks, blanks and a value, double-quoted, single-quoted or unquoted up
+// to a blank. A quote left open takes the rest of the text.
+//
+// The split of a tag's text without brackets reads it so (InTag false). The
+// tokenizer's scan of whole tags reads a page's text (InTag true), where ">"
+// ends the tag outside quotes, and it leaves to the states what they report
+// as an error: for "<" or a quote in a name, and "<" in an unquoted value,
+// npos. Where a tag has neither, both read it alike.
+template <bool InTag>
+constexpr std::size_t AttributeEnd(const char16_t* p, std::size_t n, std::size_t i) {
+  constexpr std::size_t kLeft = std::u16string_view::npos;
+  ++i;
+  for (;;) {
+    while (i < n && !IsRunStop(p[i])) ++i;
+    if (i == n || IsBlank(p[i]) || p[i] == u'/' || p[i] == u'=' || (InTag && p[i] == u'>')) break;
+    if (InTag) return kLeft;
+    ++i;
   }
-  while (j < n && !IsBlank(s[j])) ++j;
-  return j;
+  std::size_t j = i;
+  while (j < n && IsBlank(p[j])) ++j;
+  if (j == n || p[j] != u'=') {
+    if (InTag && j < n && (p[j] == u'<' || p[j] == u'"' || p[j] == u'\'')) return kLeft;
+    return i;
+  }
+  const std::size_t equals = j++;
+  while (j < n && IsBlank(p[j])) ++j;
+  if (j == n || (InTag && p[j] == u'>')) return equals + 1;
+  if (p[j] == u'"' || p[j] == u'\'') {
+    const std::size_t close = rtl::FindAny(std::u16string_view(p, n), j + 1, p[j]);
+    return close == n ? n : close + 1;
+  }
+  // "=", quotes and "/" are a part of an unquoted value.
+  for (;;) {
+    while (j < n && !IsRunStop(p[j])) ++j;
+    if (j == n || IsBlank(p[j]) || (InTag && p[j] == u'>')) return j;
+    if (InTag && p[j] == u'<') return kLeft;
+    ++j;
+  }
 }
 
 // The ">" that ends a tag of the text p[0..n) whose name ends at the blank or
-// "/" at j, when its attributes are of the usual forms, read as
-// AttributeEnd reads them with ">" as the end of the tag; else n, and the
-// tokenizer's states read them. A "<" in a tag, which is an error, and a
-// quote in a name are left to the states.
+// "/" at j, when its attributes are of the usual forms; else n, and the
+// tokenizer's states read them.
 inline std::size_t AttributesEnd(const char16_t* p, std::size_t n, std::size_t j) {
   for (;;) {
-    // Before a name, after a value or in a "/": the same but for where the
-    // name's first character is read.
     while (j < n && (IsBlank(p[j]) || p[j] == u'/')) ++j;
     if (j == n || p[j] == u'>') return j;
     if (p[j] == u'<') return n;
-    // A name's first character is a part of it, whatever it is.
-    ++j;
-    while (j < n && !IsRunStop(p[j])) ++j;
-    while (j < n && IsBlank(p[j])) ++j;
-    if (j == n || p[j] == u'>') return j;
-    if (p[j] != u'=') {
-      // Another name, or a "/".
-      if (p[j] == u'<' || p[j] == u'"' || p[j] == u'\'') return n;
-      continue;
-    }
-    ++j;
-    while (j < n && IsBlank(p[j])) ++j;
-    if (j == n || p[j] == u'>') return j;
-    const char16_t quote = p[j];
-    if (quote == u'"' || quote == u'\'') {
-      j = rtl::FindAny(std::u16string_view(p, n), j + 1, quote);
-      if (j == n) return n;
-      ++j;
-      continue;
-    }
-    // An unquoted value ends at a blank or ">"; "=", quotes and "/" are a
-    // part of it.
-    for (;;) {
-      while (j < n && !IsRunStop(p[j])) ++j;
-      if (j == n || IsBlank(p[j]) || p[j] == u'>') break;
-      if (p[j] == u'<') return n;
-      ++j;
-    }
+    j = AttributeEnd<true>(p, n, j);
+    if (j == std::u16string_view::npos) return n;
   }
 }
 

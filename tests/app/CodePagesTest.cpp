@@ -121,7 +121,7 @@ TEST_F(CodePages, EveryPageComesBackAsThePosixBuildWritesIt) {
     EXPECT_TRUE(Read("b.htm") == expected);
     std::string bytes = expected;
     doc.LoadFromBytes(bytes);
-    doc.SaveToBytes(bytes);
+    bytes = doc.SaveToBytes();
     EXPECT_TRUE(bytes == expected);
   }
 }

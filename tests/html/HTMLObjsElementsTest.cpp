@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "html/ElementList.h"
 #include "html/HTMLObjs.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exceptions.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "html/ElementList.h"
 #include "html/HTMLObjs.h"
 #include "rtl/Exceptions.h"
 

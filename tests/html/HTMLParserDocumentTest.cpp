@@ -59,8 +59,7 @@ TEST_F(HTMLParserFiles, LoadAndSaveRoundTrips) {
     SCOPED_TRACE(name);
     Write("a.htm", bytes);
     doc.LoadFromFile(Name("a.htm"));
-    std::string saved = "room of something else";
-    doc.SaveToBytes(saved);
+    const std::string saved = doc.SaveToBytes();
     EXPECT_EQ(saved, bytes);
     doc.SaveToFile(Name("a.htm"));
     EXPECT_EQ(Read("a.htm"), bytes);
@@ -121,7 +120,7 @@ TEST_F(HTMLParserFiles, OtherLoadsForgetTheEncodingOfAFile) {
     load(doc);
     EXPECT_EQ(doc.Encoding(), rtl::TTextEncoding::Ansi);
     std::string saved;
-    doc.SaveToBytes(saved);
+    saved = doc.SaveToBytes();
     EXPECT_EQ(saved, name == std::string("strings") ? "<p>\r\n" : "<p>");
   }
 }
@@ -142,7 +141,7 @@ TEST_F(HTMLParserFiles, SavingInPiecesKeepsSurrogatePairsWhole) {
     first->SetText(String(length, u'a') + u"\xD83D");
     second->SetText(u"\xDE00z");
     std::string bytes;
-    doc.SaveToBytes(bytes);
+    bytes = doc.SaveToBytes();
     const std::string expected = "\xEF\xBB\xBF" + std::string(length, 'a') + "\xF0\x9F\x98\x80zb";
     // Compared whole but not printed: the texts are long.
     EXPECT_EQ(bytes.size(), expected.size());
@@ -247,7 +246,7 @@ TEST_F(HTMLParserFiles, SavingWritesEveryElementAsItIsNow) {
         const std::string expectedBytes = Encoded(expected, e.encoding) + e.odd;
         std::string bytes;
         if (fileFirst) doc.SaveToFile(Name("b.htm"));
-        doc.SaveToBytes(bytes);
+        bytes = doc.SaveToBytes();
         if (!fileFirst) doc.SaveToFile(Name("b.htm"));
         EXPECT_TRUE(bytes == expectedBytes);
         EXPECT_TRUE(Read("b.htm") == expectedBytes);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -281,8 +282,8 @@ TEST(HTMLParserTokenizer, ElementsMadeWhenAskedForAreThoseMadeAtOnce) {
     later.SetText(page);
     EXPECT_EQ(later.Text(), eager.Text());
     std::string laterBytes, eagerBytes;
-    later.SaveToBytes(laterBytes);
-    eager.SaveToBytes(eagerBytes);
+    laterBytes = later.SaveToBytes();
+    eagerBytes = eager.SaveToBytes();
     EXPECT_EQ(laterBytes, eagerBytes);
     for (std::u16string_view filter : filters) {
       SCOPED_TRACE(U8(filter));
@@ -321,6 +322,40 @@ TEST(HTMLParserTokenizer, ElementsMadeWhenAskedForAreThoseMadeAtOnce) {
     }
     EXPECT_EQ(Elements(later), Elements(eager));
   }
+}
+
+// The texts of a list in as few pieces as can be: runs of what stands as it
+// was read, made or not, and the elements that must be asked for.
+TEST(HTMLParserTokenizer, TheTextComesInRunsOfWhatStandsAsItWasRead) {
+  const String page = u"<p>a<meta name=x content=y>b<i>c</i>";
+  THTMLObject doc;
+  doc.SetText(page);
+  TObjectsList& tags = *doc.Tags();
+  auto pieces = [&] {
+    Lines result;
+    TObjectsList::TTextPiece piece;
+    for (std::int32_t i = 0; tags.NextPiece(i, piece);) {
+      if (piece.Element != nullptr) {
+        result.push_back("E " + U8(piece.Element->Text()));
+        continue;
+      }
+      EXPECT_EQ(piece.Source, tags.DeferredSource().Key());
+      EXPECT_EQ(U8(page.substr(piece.Offset, piece.Run.size())), U8(piece.Run));
+      result.push_back("R " + U8(piece.Run));
+    }
+    return result;
+  };
+  EXPECT_EQ(pieces(), Lines{"R <p>a<meta name=x content=y>b<i>c</i>"});
+  // Made and unchanged, an element still stands where it was read.
+  tags.GetObjs(2);
+  EXPECT_EQ(pieces(), Lines{"R <p>a<meta name=x content=y>b<i>c</i>"});
+  static_cast<THTMLElement*>(tags.GetObjs(2))->AsTag()->WriteString(u"content", u" ");
+  EXPECT_EQ(pieces(), (Lines{"R <p>a", "E <meta name=x content=\"\">", "R b<i>c</i>"}));
+  // A gap ends a run.
+  tags.FreeItem(4);  // "<i>"
+  EXPECT_EQ(pieces(), (Lines{"R <p>a", "E <meta name=x content=\"\">", "R b", "R c</i>"}));
+  tags.Clear();
+  EXPECT_EQ(pieces(), Lines{});
 }
 
 // The list's own operations on elements not made yet.
@@ -372,7 +407,7 @@ TEST(HTMLParserTokenizer, ElementsNotMadeYetCanBeTakenOutAndReplaced) {
     fromBytes ? gap.LoadFromBytes(bytes) : gap.SetText(page);
     gap.Tags()->FreeItem(3);  // "b"
     EXPECT_EQ(U8(gap.Text()), without);
-    gap.SaveToBytes(bytes);
+    bytes = gap.SaveToBytes();
     EXPECT_EQ(bytes, without);
   }
 }
@@ -547,5 +582,43 @@ TEST(HTMLParserTokenizer, ATagIsTheTagMadeFromItsText) {
     made->Properties()->Add(u"x");
     EXPECT_EQ(U8(parsed->Text()), U8(made->Text()));
     EXPECT_EQ(parsed->TextLength(), made->TextLength());
+  }
+}
+
+// A tag knows when its entries change, whichever way they are changed, and
+// when they come back to those it was read with.
+TEST(HTMLParserTags, EveryChangeOfTheEntriesIsSeen) {
+  const std::u16string_view asRead = u"<a  href=x\tb=\"y\" c>";
+  using TChange = std::function<void(rtl::TStrings&)>;
+  const std::pair<TChange, std::u16string_view> cases[] = {
+      {[](rtl::TStrings&) {}, asRead},
+      {[](rtl::TStrings& e) { e.Put(1, u"href=x"); }, asRead},
+      {[](rtl::TStrings& e) { e.Put(1, u"href=z"); }, u"<a  href=z b=\"y\" c>"},
+      {[](rtl::TStrings& e) { e.Insert(0, u"d"); }, u"<a d  href=x b=\"y\" c>"},
+      {[](rtl::TStrings& e) { e.Delete(3); }, u"<a  href=x b=\"y\">"},
+      {[](rtl::TStrings& e) { e.Add(u"d"); }, u"<a  href=x b=\"y\" c d>"},
+      {[](rtl::TStrings& e) { e.Add(String(u"d")); }, u"<a  href=x b=\"y\" c d>"},
+      {[](rtl::TStrings& e) { e.Clear(); }, u"<a>"},
+      {[](rtl::TStrings& e) { e.SetValues(u"href", u"w"); }, u"<a  href=w b=\"y\" c>"},
+      {[](rtl::TStrings& e) { e.SetCommaText(u"\"\",href=x,\"b=\"\"y\"\"\",c"); }, asRead},
+      {[](rtl::TStrings& e) { e.SetText(u"p\r\nq"); }, u"<a p q>"},
+      {[](rtl::TStrings& e) {
+         e.Add(u"d");
+         e.Delete(4);
+       },
+       asRead},
+  };
+  for (const auto& [change, expected] : cases) {
+    SCOPED_TRACE(U8(expected));
+    THTMLObject doc;
+    doc.SetText(u"x" + String(asRead) + u"y");
+    auto* tag = static_cast<THTMLElement*>(doc.Tags()->GetObjs(1))->AsTag();
+    ASSERT_NE(tag, nullptr);
+    // Asked once before the change, so that what it knew then is kept.
+    ASSERT_EQ(U8(tag->Text()), U8(asRead));
+    change(*tag->Properties());
+    EXPECT_EQ(U8(tag->Text()), U8(expected));
+    EXPECT_EQ(tag->TextLength(), expected.size());
+    EXPECT_EQ(U8(doc.Text()), "x" + U8(expected) + "y");
   }
 }
