@@ -57,6 +57,11 @@ constexpr std::u16string_view NameIn(std::u16string_view s,
   return s.substr(0, end);
 }
 
+// "<" and the quotes, which the tokenizer's states report in a name.
+constexpr bool IsLeftInName(char16_t c) {
+  return c == u'<' || c == u'"' || c == u'\'';
+}
+
 // Where the attribute that begins at i of p[0..n) ends: a name (its first
 // character is a part of it, whatever it is), then, when an "=" follows after
 // any blanks, blanks and a value, double-quoted, single-quoted or unquoted up
@@ -65,22 +70,23 @@ constexpr std::u16string_view NameIn(std::u16string_view s,
 // The split of a tag's text without brackets reads it so (InTag false). The
 // tokenizer's scan of whole tags reads a page's text (InTag true), where ">"
 // ends the tag outside quotes, and it leaves to the states what they report
-// as an error: for "<" or a quote in a name, and "<" in an unquoted value,
-// npos. Where a tag has neither, both read it alike.
+// as an error: for "<" or a quote in a name, and "<" in an unquoted value, n.
+// Where a tag has neither, both read it alike.
 template <bool InTag>
 constexpr std::size_t AttributeEnd(const char16_t* p, std::size_t n, std::size_t i) {
-  constexpr std::size_t kLeft = std::u16string_view::npos;
+  const std::size_t kLeft = n;
   ++i;
   for (;;) {
     while (i < n && !IsRunStop(p[i])) ++i;
-    if (i == n || IsBlank(p[i]) || p[i] == u'/' || p[i] == u'=' || (InTag && p[i] == u'>')) break;
-    if (InTag) return kLeft;
+    // In a tag, the stops that do not end the name are left to the states
+    // below, where no "=" follows.
+    if (InTag || i == n || IsBlank(p[i]) || p[i] == u'/' || p[i] == u'=') break;
     ++i;
   }
   std::size_t j = i;
   while (j < n && IsBlank(p[j])) ++j;
   if (j == n || p[j] != u'=') {
-    if (InTag && j < n && (p[j] == u'<' || p[j] == u'"' || p[j] == u'\'')) return kLeft;
+    if (InTag && j < n && IsLeftInName(p[j])) return kLeft;
     return i;
   }
   const std::size_t equals = j++;
@@ -108,7 +114,6 @@ inline std::size_t AttributesEnd(const char16_t* p, std::size_t n, std::size_t j
     if (j == n || p[j] == u'>') return j;
     if (p[j] == u'<') return n;
     j = AttributeEnd<true>(p, n, j);
-    if (j == std::u16string_view::npos) return n;
   }
 }
 
