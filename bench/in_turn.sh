@@ -6,7 +6,8 @@
 #   the whole run over the corpus, on the disk and on a RAM disk;
 #   parser_bench's BM_LoadText and the tiny tags (one run each a round);
 #   the peak memory of the tool on the 100 MB page;
-# and the ratios after/before.
+# and the ratios after/before. The wall times of whole runs carry the disk's
+# and the machine's noise; their CPU times are printed beside them.
 #
 #   bench/in_turn.sh BEFORE_BUILD AFTER_BUILD
 #
@@ -62,7 +63,11 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) CPUs)"
 rm -f "$out"/*.rounds
 for ((round = 1; round <= rounds; ++round)); do
   echo "round $round of $rounds"
-  for k in 0 1; do
+  # Which goes first changes from round to round, so that neither always
+  # follows the other's writes.
+  order=(0 1)
+  ((round % 2 == 0)) && order=(1 0)
+  for k in "${order[@]}"; do
     name=${names[$k]} build=${builds[$k]}
     for where in disk ram; do
       dir="$out/work"
@@ -90,6 +95,8 @@ row() {
 }
 row "whole run, disk (s)" 1e-6 disk 1
 row "whole run, RAM disk (s)" 1e-6 ram 1
+row "whole run, disk, CPU (s)" 1 disk 3
+row "whole run, RAM disk, CPU (s)" 1 ram 3
 row "BM_LoadText, CPU (ms)" 1 load 1
 row "tiny tags, CPU (ms)" 1 tiny 1
 row "100 MB page, whole run (s)" 1e-6 big 1
