@@ -9,6 +9,31 @@
 // NOEMBED and NOFRAMES hold text up to their own end tag; PLAINTEXT holds the
 // rest of the input.
 //
+// SVG and MathML are foreign content, read as the tree builder reads them as
+// far as it decides where text, tags, comments and CDATA begin and end; the
+// tokenizer keeps only the foreign elements open and, above each, how many
+// HTML elements are open in it. A start tag of "svg" or "math" read by HTML's
+// rules (and not closed by "/>") opens foreign content. In it, no element
+// holds raw text, "/>" closes the element it opens, and "<![CDATA[" runs to
+// "]]>" as long as the element open last is foreign. An end tag closes the
+// foreign element of its name opened last (and all opened after it) when no
+// HTML element stands between; one that names none closes the foreign
+// elements opened in the HTML element around them, as the author closing
+// that element does, unless an integration point stands between (then it is
+// ignored) or it is "</body>" or "</html>", which close nothing. The start tags
+// B, BIG, BLOCKQUOTE, BODY, BR, CENTER, CODE, DD, DIV, DL, DT, EM, EMBED,
+// H1-H6, HEAD, HR, I, IMG, LI, LISTING, MENU, META, NOBR, OL, P, PRE, RUBY, S,
+// SMALL, SPAN, STRONG, STRIKE, SUB, SUP, TABLE, TT, U, UL, VAR and a FONT with
+// COLOR, FACE or SIZE, and the end tags of BR and P, close the foreign
+// elements down to an integration point (or all) and are read by HTML's
+// rules. HTML's rules read every tag in SVG's FOREIGNOBJECT, DESC and TITLE
+// and in a MathML ANNOTATION-XML whose ENCODING is "text/html" or
+// "application/xhtml+xml", every start tag in MathML's MI, MO, MN, MS and
+// MTEXT but MGLYPH and MALIGNMARK, and an SVG start tag in any ANNOTATION-XML;
+// there, an HTML element opens by its start tag (unless it is void) and
+// closes by any end tag but that of the foreign element around it, which
+// closes that one (browsers match it by name alone).
+//
 // Every character belongs to exactly one element, in order: plain text (which
 // carries comments, declarations and the text of the elements above but
 // SCRIPT), a tag (its text between "<" and ">"), or a script's text. A stray
@@ -25,7 +50,9 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "html/CharRefs.h"
 #include "html/HTMLObjs.h"
 #include "html/TagSyntax.h"
 #include "rtl/Scan.h"
@@ -77,6 +104,10 @@ enum TState : std::uint8_t {
   sRawLt,          // "<"
   sRawEndTagOpen,  // "</" and Match letters of the element's name
   sPlainText,
+  sCdataOpen,     // "<![" and Match characters of "[CDATA["
+  sCdata,         // in foreign content
+  sCdataBracket,  // "]"
+  sCdataEnd,      // "]]"
 };
 
 // The elements whose content is text, with the name that ends it; Raw in the
@@ -88,6 +119,7 @@ constexpr std::size_t kLongestRawName = 9;
 constexpr std::uint8_t kRawScript = 1;
 constexpr std::uint8_t kRawPlainText = 9;
 constexpr std::uint8_t kNoMatch = 0xFF;  // letters seen that cannot be the name
+inline constexpr std::u16string_view kCdataOpen = u"[CDATA[";
 
 // The tokenizer's state between chunks, in one 32-bit word: the state, how
 // much of an end tag's name matched, and which raw-text element is open.
@@ -104,15 +136,109 @@ constexpr std::uint8_t RawOf(std::uint32_t word) {
   return std::uint8_t(word >> 16);
 }
 
-// The raw-text element a start tag opens, or 0.
+// What a start tag of that name opens: a raw-text element, foreign
+// content, or nothing (0). By length and first letter, as most names are
+// none of these.
+constexpr std::uint8_t kOpensSvg = 10;
+constexpr std::uint8_t kOpensMath = 11;
 inline std::uint8_t RawKindOf(std::u16string_view name) {
-  if (name.size() < 3 || name.size() > kLongestRawName || name[0] == u'/') return 0;
-  for (std::uint8_t k = 0; k < std::size(kRawNames); ++k) {
-    if (kRawNames[k].size() == name.size() && rtl::SameTextAscii(kRawNames[k], name)) {
-      return std::uint8_t(k + 1);
-    }
+  if (name.size() < 3 || name.size() > kLongestRawName) return 0;
+  const auto is = [name](std::u16string_view known, std::uint8_t kind) -> std::uint8_t {
+    return rtl::SameTextAscii(known, name) ? kind : 0;
+  };
+  const char16_t first = tagsyntax::LowerAscii(name[0]);
+  switch (name.size()) {
+  case 3: return first == u's' ? is(u"svg", kOpensSvg) : first == u'x' ? is(u"xmp", 5) : 0;
+  case 4: return first == u'm' ? is(u"math", kOpensMath) : 0;
+  case 5: return first == u's' ? is(u"style", 2) : first == u't' ? is(u"title", 4) : 0;
+  case 6: return first == u's' ? is(u"script", 1) : first == u'i' ? is(u"iframe", 6) : 0;
+  case 7: return first == u'n' ? is(u"noembed", 7) : 0;
+  case 8: return first == u't' ? is(u"textarea", 3) : first == u'n' ? is(u"noframes", 8) : 0;
+  default: return first == u'p' ? is(u"plaintext", 9) : 0;
   }
-  return 0;
+}
+
+// An open foreign element: what it is, where its name (in lower case) begins
+// in the names of all of them, and how many HTML elements are open in it.
+enum TForeignKind : std::uint8_t {
+  fkSvg,
+  fkSvgHtmlPoint,  // FOREIGNOBJECT, DESC, TITLE
+  fkMath,
+  fkMathText,           // MI, MO, MN, MS, MTEXT
+  fkAnnotationXml,      // of another encoding
+  fkAnnotationXmlHtml,  // of an HTML encoding
+};
+struct TForeignElement {
+  std::size_t NameAt;
+  TForeignKind Kind;
+  std::uint32_t HtmlOpen;
+};
+
+// Whether an element of that kind is read by HTML's rules inside.
+constexpr bool IsIntegrationPoint(TForeignKind kind) {
+  return kind == fkSvgHtmlPoint || kind == fkMathText || kind == fkAnnotationXmlHtml;
+}
+
+// The start tags that end foreign content.
+inline bool IsBreakout(std::u16string_view name) {
+  static constexpr std::u16string_view kNames[] = {
+      u"b",       u"big",   u"blockquote", u"body",   u"br",     u"center", u"code", u"dd",
+      u"div",     u"dl",    u"dt",         u"em",     u"embed",  u"h1",     u"h2",   u"h3",
+      u"h4",      u"h5",    u"h6",         u"head",   u"hr",     u"i",      u"img",  u"li",
+      u"listing", u"menu",  u"meta",       u"nobr",   u"ol",     u"p",      u"pre",  u"ruby",
+      u"s",       u"small", u"span",       u"strong", u"strike", u"sub",    u"sup",  u"table",
+      u"tt",      u"u",     u"ul",         u"var"};
+  for (const std::u16string_view known : kNames) {
+    if (known.size() == name.size() && rtl::SameTextAscii(known, name)) return true;
+  }
+  return false;
+}
+
+// The HTML elements that have no end tag: they open nothing.
+inline bool IsVoid(std::u16string_view name) {
+  static constexpr std::u16string_view kNames[] = {
+      u"area",  u"base",  u"basefont", u"bgsound", u"br",    u"col",    u"embed",
+      u"frame", u"hr",    u"image",    u"img",     u"input", u"keygen", u"link",
+      u"meta",  u"param", u"source",   u"track",   u"wbr"};
+  for (const std::u16string_view known : kNames) {
+    if (known.size() == name.size() && rtl::SameTextAscii(known, name)) return true;
+  }
+  return false;
+}
+
+// The attributes of a tag's text without brackets, read as the tag's split
+// reads them: Visit(name, value) for each, the value without its quotes (and
+// empty without "="). Gives whether the tag ends in "/>", closing itself.
+template <class TVisit>
+bool ReadAttributes(std::u16string_view text, TVisit&& Visit) {
+  const std::size_t n = text.size();
+  std::size_t i = tagsyntax::NameIn(text).size();
+  std::size_t last = i;  // where the last attribute, or the name, ended
+  for (;;) {
+    while (i < n && (tagsyntax::IsBlank(text[i]) || text[i] == u'/')) ++i;
+    if (i == n) break;
+    const std::size_t end = tagsyntax::AttributeEnd(text, i);
+    const std::u16string_view attribute = text.substr(i, end - i);
+    std::size_t nameEnd = attribute[0] == u'=' ? 1 : 0;
+    while (nameEnd < attribute.size() && !tagsyntax::IsBlank(attribute[nameEnd]) &&
+           attribute[nameEnd] != u'=') {
+      ++nameEnd;
+    }
+    std::u16string_view value;
+    const std::size_t equals = attribute.find(u'=', nameEnd);
+    if (equals != std::u16string_view::npos) {
+      value = attribute.substr(equals + 1);
+      while (!value.empty() && tagsyntax::IsBlank(value[0])) value.remove_prefix(1);
+      if (!value.empty() && (value[0] == u'"' || value[0] == u'\'')) {
+        const char16_t quote = value[0];
+        value.remove_prefix(1);
+        if (!value.empty() && value.back() == quote) value.remove_suffix(1);
+      }
+    }
+    Visit(attribute.substr(0, nameEnd), value);
+    i = last = end;
+  }
+  return n > last && text[n - 1] == u'/';
 }
 
 }  // namespace htmltokenizer
@@ -157,6 +283,8 @@ public:
     fCarry = rtl::String();
     fDeferring = false;
     fStopped = false;
+    fForeign.clear();
+    fForeignNames.clear();
     return fChunk.TakeIfUnique();
   }
   // The chunk fed last, which stays until Begin.
@@ -214,6 +342,10 @@ private:
   std::size_t fStart = 0;
   bool fDeferring = false;
   bool fStopped = false;
+  // The foreign elements open, the last opened last, and their names one
+  // after the other.
+  std::vector<htmltokenizer::TForeignElement> fForeign;
+  rtl::String fForeignNames;
 };
 
 // The tokenizer of one call. The text being collected (the element to come)
@@ -413,8 +545,39 @@ private:
       if (c == u'-') {
         fState = fState == sMarkupOpen ? sMarkupDash : sCommentStart;
         ++i;
+      } else if (c == u'[' && fState == sMarkupOpen && InForeign()) {
+        fState = sCdataOpen;
+        fMatch = 1;
+        ++i;
       } else {
         fState = sBogusComment;
+      }
+      return true;
+    case sCdataOpen:
+      if (c != htmltokenizer::kCdataOpen[fMatch]) {
+        fState = sBogusComment;  // which takes this character
+        return true;
+      }
+      ++i;
+      if (++fMatch == htmltokenizer::kCdataOpen.size()) fState = sCdata;
+      return true;
+    case sCdata: {
+      const size_t k = rtl::FindAny(text, i, u']');
+      i = k == n ? n : k + 1;
+      if (k < n) fState = sCdataBracket;
+      return true;
+    }
+    case sCdataBracket:
+    case sCdataEnd:
+      if (c == u'>' && fState == sCdataEnd) {
+        ++i;
+        return FinishComment(i - 1);
+      }
+      if (c == u']') {
+        fState = sCdataEnd;
+        ++i;
+      } else {
+        fState = sCdata;
       }
       return true;
     case sBogusComment: {
@@ -567,7 +730,10 @@ private:
       held[count++] = entry;
       start = end + 1;
       at = start;
-      if (OpenRaw(std::u16string_view(p + tag, stop - tag))) break;
+      if (AfterTag(std::u16string_view(p + tag, stop - tag),
+                   std::u16string_view(p + tag, end - tag))) {
+        break;
+      }
     }
     hand();
     i = at;
@@ -845,7 +1011,7 @@ private:
     // The whole tag lies in this chunk, and so does the end of its name.
     fTok.fStart = i + 1;
     fState = sData;
-    OpenRaw(fText.substr(start, std::min(fNameLength, i - start)));
+    AfterTag(fText.substr(start, std::min(fNameLength, i - start)), fText.substr(start, i - start));
     return true;
   }
 
@@ -854,23 +1020,192 @@ private:
     TPiece piece = InBrackets(i);
     Restart(i + 1, 0);
     fState = sData;
-    // The sink may have renamed the tag: its name now decides.
+    // The sink may have renamed the tag: its name now decides. The text
+    // stays for its attributes, read after the sink.
     std::u16string_view name;
-    if (!fSink.Tag(std::move(piece.Source), piece.Text, name)) return false;
-    OpenRaw(name);
+    if (!TellTag(piece, name)) return false;
+    AfterTag(name, piece.Text);
     return true;
   }
+  // Apart, so that the compiler does not take the sink's release of its
+  // reference for the last one.
+  [[gnu::noinline]] bool TellTag(const TPiece& piece, std::u16string_view& name) {
+    return fSink.Tag(piece.Source, piece.Text, name);
+  }
 
-  // Whether a start tag of that name opens a raw-text element, which it
-  // then does.
-  bool OpenRaw(std::u16string_view name) {
+  // What the tag of that name and text (without brackets) does: a start tag
+  // may open a raw-text element or foreign content, and in foreign content
+  // any tag may open or close foreign elements. Whether the state left
+  // plain text.
+  bool AfterTag(std::u16string_view name, std::u16string_view text) {
+    if (!fTok.fForeign.empty()) return ForeignTag(name, text);
     const std::uint8_t kind = htmltokenizer::RawKindOf(name);
     if (kind == 0) return false;
+    if (kind >= htmltokenizer::kOpensSvg) {
+      OpenForeign(kind, text);
+      return false;
+    }
+    return OpenRaw(kind);
+  }
+
+  // The raw-text element of that kind opens.
+  bool OpenRaw(std::uint8_t kind) {
     fRaw = kind;
     fState = kind == htmltokenizer::kRawScript      ? sScript
              : kind == htmltokenizer::kRawPlainText ? sPlainText
                                                     : sRawText;
     return true;
+  }
+
+  // Whether the element open last is foreign, as "<![CDATA[" needs.
+  bool InForeign() const { return !fTok.fForeign.empty() && fTok.fForeign.back().HtmlOpen == 0; }
+
+  // A tag read while foreign elements are open. Out of line: pages seldom
+  // hold foreign content.
+  [[gnu::noinline]] bool ForeignTag(std::u16string_view name, std::u16string_view text) {
+    using namespace htmltokenizer;
+    auto& open = fTok.fForeign;
+    const bool end = !name.empty() && name[0] == u'/';
+    if (end) name.remove_prefix(1);
+    const TForeignKind kind = open.back().Kind;
+    if (open.back().HtmlOpen > 0) return HtmlTag(name, text, end);
+    if (!end) {
+      if (kind == fkSvgHtmlPoint || kind == fkAnnotationXmlHtml ||
+          (kind == fkMathText && !rtl::SameTextAscii(name, u"mglyph") &&
+           !rtl::SameTextAscii(name, u"malignmark")) ||
+          (kind == fkAnnotationXml && rtl::SameTextAscii(name, u"svg"))) {
+        return HtmlTag(name, text, false);
+      }
+      if (IsBreakout(name) || (rtl::SameTextAscii(name, u"font") && HasFontLook(text))) {
+        LeaveForeign();
+        return open.empty() ? AfterTag(name, text) : HtmlTag(name, text, false);
+      }
+      if (!ReadAttributes(text, [](auto, auto) {})) OpenForeignChild(name, text, kind);
+      return false;
+    }
+    if (rtl::SameTextAscii(name, u"br") || rtl::SameTextAscii(name, u"p")) {
+      LeaveForeign();
+      return false;
+    }
+    // The foreign element of that name opened last, unless an HTML element
+    // stands between.
+    std::size_t k = open.size();
+    bool special = false;
+    while (k-- > 0) {
+      if (rtl::SameTextAscii(ForeignName(k), name)) {
+        CloseForeign(k);
+        return false;
+      }
+      special = special || (open[k].Kind != fkSvg && open[k].Kind != fkMath);
+      if (k == 0 || open[k - 1].HtmlOpen > 0) break;
+    }
+    // It names an HTML element, which an integration point hides.
+    if (!special && !rtl::SameTextAscii(name, u"body") && !rtl::SameTextAscii(name, u"html")) {
+      CloseForeign(k);
+    }
+    return false;
+  }
+
+  // A tag read by HTML's rules inside a foreign element: an HTML element
+  // opens or closes in it, or foreign content opens anew.
+  bool HtmlTag(std::u16string_view name, std::u16string_view text, bool end) {
+    htmltokenizer::TForeignElement& around = fTok.fForeign.back();
+    if (end) {
+      // Browsers close the element around by its name alone, whatever its
+      // namespace.
+      if (rtl::SameTextAscii(ForeignName(fTok.fForeign.size() - 1), name)) {
+        CloseForeign(fTok.fForeign.size() - 1);
+      } else if (around.HtmlOpen > 0) {
+        --around.HtmlOpen;
+      }
+      return false;
+    }
+    const std::uint8_t kind = htmltokenizer::RawKindOf(name);
+    if (kind >= htmltokenizer::kOpensSvg) {
+      OpenForeign(kind, text);
+      return false;
+    }
+    if (!htmltokenizer::IsVoid(name)) ++around.HtmlOpen;
+    return kind != 0 && OpenRaw(kind);
+  }
+
+  // A start tag of "svg" or "math" read by HTML's rules.
+  void OpenForeign(std::uint8_t kind, std::u16string_view text) {
+    if (htmltokenizer::ReadAttributes(text, [](auto, auto) {})) return;
+    const bool svg = kind == htmltokenizer::kOpensSvg;
+    PushForeign(svg ? u"svg" : u"math", svg ? htmltokenizer::fkSvg : htmltokenizer::fkMath);
+  }
+
+  // A start tag read by the rules of foreign content, in an element of that
+  // kind, opens an element of its namespace.
+  void OpenForeignChild(std::u16string_view name, std::u16string_view text,
+                        htmltokenizer::TForeignKind around) {
+    using namespace htmltokenizer;
+    const auto named = [name](std::u16string_view known) {
+      return rtl::SameTextAscii(name, known);
+    };
+    if (around == fkSvg || around == fkSvgHtmlPoint) {
+      PushForeign(name, named(u"foreignobject") || named(u"desc") || named(u"title")
+                            ? fkSvgHtmlPoint
+                            : fkSvg);
+    } else if (named(u"mi") || named(u"mo") || named(u"mn") || named(u"ms") || named(u"mtext")) {
+      PushForeign(name, fkMathText);
+    } else if (named(u"annotation-xml")) {
+      PushForeign(name, HasHtmlEncoding(text) ? fkAnnotationXmlHtml : fkAnnotationXml);
+    } else {
+      PushForeign(name, fkMath);
+    }
+  }
+
+  void PushForeign(std::u16string_view name, htmltokenizer::TForeignKind kind) {
+    String& names = fTok.fForeignNames;
+    fTok.fForeign.push_back({names.size(), kind, 0});
+    for (const char16_t c : name) names += tagsyntax::LowerAscii(c);
+  }
+
+  // The foreign element at k closes, and those opened after it.
+  void CloseForeign(std::size_t k) {
+    fTok.fForeignNames.resize(fTok.fForeign[k].NameAt);
+    fTok.fForeign.resize(k);
+  }
+
+  // The foreign elements close down to an integration point or an HTML
+  // element.
+  void LeaveForeign() {
+    auto& open = fTok.fForeign;
+    while (!open.empty() && open.back().HtmlOpen == 0 &&
+           !htmltokenizer::IsIntegrationPoint(open.back().Kind)) {
+      CloseForeign(open.size() - 1);
+    }
+  }
+
+  std::u16string_view ForeignName(std::size_t k) const {
+    const auto& open = fTok.fForeign;
+    const std::size_t end = k + 1 < open.size() ? open[k + 1].NameAt : fTok.fForeignNames.size();
+    return std::u16string_view(fTok.fForeignNames).substr(open[k].NameAt, end - open[k].NameAt);
+  }
+
+  // Whether a FONT tag's text has an attribute that makes it HTML's.
+  static bool HasFontLook(std::u16string_view text) {
+    bool look = false;
+    htmltokenizer::ReadAttributes(text, [&look](std::u16string_view name, std::u16string_view) {
+      look = look || rtl::SameTextAscii(name, u"color") || rtl::SameTextAscii(name, u"face") ||
+             rtl::SameTextAscii(name, u"size");
+    });
+    return look;
+  }
+
+  // Whether an ANNOTATION-XML tag's first ENCODING names HTML.
+  static bool HasHtmlEncoding(std::u16string_view text) {
+    bool seen = false, html = false;
+    htmltokenizer::ReadAttributes(text, [&](std::u16string_view name, std::u16string_view value) {
+      if (seen || !rtl::SameTextAscii(name, u"encoding")) return;
+      seen = true;
+      const String decoded = DecodeCharacterReferences(value);
+      html = rtl::SameTextAscii(decoded, u"text/html") ||
+             rtl::SameTextAscii(decoded, u"application/xhtml+xml");
+    });
+    return html;
   }
 
   // The first length characters collected become an element of that kind.
