@@ -502,7 +502,7 @@ private:
     const char16_t c = text[i];
     switch (fState) {
     case sData: {
-      if (fFast) return DataAndTags(text, i);
+      if (fFast && fTok.fForeign.empty()) return DataAndTags(text, i);
       const size_t k = rtl::FindAny(text, i, u'<', u'>');
       if (k == n) {
         i = n;
@@ -554,32 +554,9 @@ private:
       }
       return true;
     case sCdataOpen:
-      if (c != htmltokenizer::kCdataOpen[fMatch]) {
-        fState = sBogusComment;  // which takes this character
-        return true;
-      }
-      ++i;
-      if (++fMatch == htmltokenizer::kCdataOpen.size()) fState = sCdata;
-      return true;
-    case sCdata: {
-      const size_t k = rtl::FindAny(text, i, u']');
-      i = k == n ? n : k + 1;
-      if (k < n) fState = sCdataBracket;
-      return true;
-    }
+    case sCdata:
     case sCdataBracket:
-    case sCdataEnd:
-      if (c == u'>' && fState == sCdataEnd) {
-        ++i;
-        return FinishComment(i - 1);
-      }
-      if (c == u']') {
-        fState = sCdataEnd;
-        ++i;
-      } else {
-        fState = sCdata;
-      }
-      return true;
+    case sCdataEnd: return CdataCharacter(text, i);
     case sBogusComment: {
       const size_t k = rtl::FindAny(text, i, u'>');
       if (k == n) {
@@ -654,6 +631,42 @@ private:
     }
   }
 
+  // The states of a CDATA section, apart: pages seldom hold one.
+  [[gnu::noinline]] bool CdataCharacter(std::u16string_view text, size_t& i) {
+    const size_t n = text.size();
+    const char16_t c = text[i];
+    switch (fState) {
+    case sCdataOpen:
+      if (c != htmltokenizer::kCdataOpen[fMatch]) {
+        fState = sBogusComment;  // which takes this character
+        return true;
+      }
+      ++i;
+      if (++fMatch == htmltokenizer::kCdataOpen.size()) fState = sCdata;
+      return true;
+    case sCdata: {
+      const size_t k = rtl::FindAny(text, i, u']');
+      i = k == n ? n : k + 1;
+      if (k < n) fState = sCdataBracket;
+      return true;
+    }
+    case sCdataBracket:
+    case sCdataEnd:
+      if (c == u'>' && fState == sCdataEnd) {
+        ++i;
+        return FinishComment(i - 1);
+      }
+      if (c == u']') {
+        fState = sCdataEnd;
+        ++i;
+      } else {
+        fState = sCdata;
+      }
+      return true;
+    default: assert(false); return true;
+    }
+  }
+
   // Plain text and the tags that make most of a page, in one loop, while
   // their elements are left to be made later: nobody hears them, so nothing
   // sees the steps between. What this loop does not take is left to the
@@ -673,6 +686,9 @@ private:
     };
     size_t start = fTok.fStart;
     size_t at = i;
+    // The tag that ends the loop by opening something.
+    std::uint8_t opens = 0;
+    std::u16string_view opener;
     for (;;) {
       if (count > kHeld - 2) hand();
       // A tag often follows a tag.
@@ -721,8 +737,8 @@ private:
         fState = sTagName;
         i = stop;
         if (stop == n) return true;
-        if (!TagRun(text, i)) return false;
-        if (fState != sData || !fFast) return true;
+        if (!TagRunApart(text, i)) return false;
+        if (fState != sData || !fFast || !fTok.fForeign.empty()) return true;
         start = fTok.fStart;
         at = i;
         continue;
@@ -730,15 +746,23 @@ private:
       held[count++] = entry;
       start = end + 1;
       at = start;
-      if (AfterTag(std::u16string_view(p + tag, stop - tag),
-                   std::u16string_view(p + tag, end - tag))) {
+      opens = htmltokenizer::RawKindOf(std::u16string_view(p + tag, stop - tag));
+      if (opens != 0) {
+        opener = std::u16string_view(p + tag, end - tag);
         break;
       }
     }
     hand();
     i = at;
     fTok.fStart = start;
+    if (opens != 0) AfterHtmlTag(opens, opener);
     return true;
+  }
+
+  // TagRun for the loop of DataAndTags, out of line: inside, it would cost
+  // the loop registers.
+  [[gnu::noinline]] bool TagRunApart(std::u16string_view text, size_t& i) {
+    return TagRun(text, i);
   }
 
   // The states of a tag, from the character at i to the tag's end or the
@@ -996,10 +1020,10 @@ private:
       fState = sData;
       return true;
     }
-    const TPiece comment = Piece(length);
+    TPiece comment = Piece(length);
     Restart(i + 1, 0);
     fState = sData;
-    return FinishPlainText(comment);
+    return FinishPlainText(std::move(comment));
   }
 
   // The ">" at i ends a tag.
@@ -1035,26 +1059,33 @@ private:
 
   // What the tag of that name and text (without brackets) does: a start tag
   // may open a raw-text element or foreign content, and in foreign content
-  // any tag may open or close foreign elements. Whether the state left
-  // plain text.
-  bool AfterTag(std::u16string_view name, std::u16string_view text) {
-    if (!fTok.fForeign.empty()) return ForeignTag(name, text);
+  // any tag may open or close foreign elements.
+  void AfterTag(std::u16string_view name, std::u16string_view text) {
+    if (fTok.fForeign.empty()) {
+      AfterHtmlTag(name, text);
+    } else {
+      ForeignTag(name, text);
+    }
+  }
+  // The same outside foreign content.
+  void AfterHtmlTag(std::u16string_view name, std::u16string_view text) {
     const std::uint8_t kind = htmltokenizer::RawKindOf(name);
-    if (kind == 0) return false;
+    if (kind != 0) AfterHtmlTag(kind, text);
+  }
+  void AfterHtmlTag(std::uint8_t kind, std::u16string_view text) {
     if (kind >= htmltokenizer::kOpensSvg) {
       OpenForeign(kind, text);
-      return false;
+    } else {
+      OpenRaw(kind);
     }
-    return OpenRaw(kind);
   }
 
   // The raw-text element of that kind opens.
-  bool OpenRaw(std::uint8_t kind) {
+  void OpenRaw(std::uint8_t kind) {
     fRaw = kind;
     fState = kind == htmltokenizer::kRawScript      ? sScript
              : kind == htmltokenizer::kRawPlainText ? sPlainText
                                                     : sRawText;
-    return true;
   }
 
   // Whether the element open last is foreign, as "<![CDATA[" needs.
@@ -1062,30 +1093,35 @@ private:
 
   // A tag read while foreign elements are open. Out of line: pages seldom
   // hold foreign content.
-  [[gnu::noinline]] bool ForeignTag(std::u16string_view name, std::u16string_view text) {
+  [[gnu::noinline]] void ForeignTag(std::u16string_view name, std::u16string_view text) {
     using namespace htmltokenizer;
     auto& open = fTok.fForeign;
     const bool end = !name.empty() && name[0] == u'/';
     if (end) name.remove_prefix(1);
     const TForeignKind kind = open.back().Kind;
-    if (open.back().HtmlOpen > 0) return HtmlTag(name, text, end);
+    if (open.back().HtmlOpen > 0) {
+      HtmlTag(name, text, end);
+      return;
+    }
     if (!end) {
       if (kind == fkSvgHtmlPoint || kind == fkAnnotationXmlHtml ||
           (kind == fkMathText && !rtl::SameTextAscii(name, u"mglyph") &&
            !rtl::SameTextAscii(name, u"malignmark")) ||
           (kind == fkAnnotationXml && rtl::SameTextAscii(name, u"svg"))) {
-        return HtmlTag(name, text, false);
+        HtmlTag(name, text, false);
+        return;
       }
       if (IsBreakout(name) || (rtl::SameTextAscii(name, u"font") && HasFontLook(text))) {
         LeaveForeign();
-        return open.empty() ? AfterTag(name, text) : HtmlTag(name, text, false);
+        AfterTag(name, text);
+        return;
       }
       if (!ReadAttributes(text, [](auto, auto) {})) OpenForeignChild(name, text, kind);
-      return false;
+      return;
     }
     if (rtl::SameTextAscii(name, u"br") || rtl::SameTextAscii(name, u"p")) {
       LeaveForeign();
-      return false;
+      return;
     }
     // The foreign element of that name opened last, unless an HTML element
     // stands between.
@@ -1094,7 +1130,7 @@ private:
     while (k-- > 0) {
       if (rtl::SameTextAscii(ForeignName(k), name)) {
         CloseForeign(k);
-        return false;
+        return;
       }
       special = special || (open[k].Kind != fkSvg && open[k].Kind != fkMath);
       if (k == 0 || open[k - 1].HtmlOpen > 0) break;
@@ -1103,12 +1139,11 @@ private:
     if (!special && !rtl::SameTextAscii(name, u"body") && !rtl::SameTextAscii(name, u"html")) {
       CloseForeign(k);
     }
-    return false;
   }
 
   // A tag read by HTML's rules inside a foreign element: an HTML element
   // opens or closes in it, or foreign content opens anew.
-  bool HtmlTag(std::u16string_view name, std::u16string_view text, bool end) {
+  void HtmlTag(std::u16string_view name, std::u16string_view text, bool end) {
     htmltokenizer::TForeignElement& around = fTok.fForeign.back();
     if (end) {
       // Browsers close the element around by its name alone, whatever its
@@ -1118,20 +1153,21 @@ private:
       } else if (around.HtmlOpen > 0) {
         --around.HtmlOpen;
       }
-      return false;
+      return;
     }
     const std::uint8_t kind = htmltokenizer::RawKindOf(name);
     if (kind >= htmltokenizer::kOpensSvg) {
       OpenForeign(kind, text);
-      return false;
+      return;
     }
     if (!htmltokenizer::IsVoid(name)) ++around.HtmlOpen;
-    return kind != 0 && OpenRaw(kind);
+    if (kind != 0) OpenRaw(kind);
   }
 
-  // A start tag of "svg" or "math" read by HTML's rules.
-  void OpenForeign(std::uint8_t kind, std::u16string_view text) {
-    if (htmltokenizer::ReadAttributes(text, [](auto, auto) {})) return;
+  // A start tag of "svg" or "math" read by HTML's rules. Out of line, as
+  // ForeignTag.
+  [[gnu::noinline]] void OpenForeign(std::uint8_t kind, std::u16string_view text) {
+    if (htmltokenizer::ReadAttributes(text, [](auto, auto) {})) return;  // closed at once
     const bool svg = kind == htmltokenizer::kOpensSvg;
     PushForeign(svg ? u"svg" : u"math", svg ? htmltokenizer::fkSvg : htmltokenizer::fkMath);
   }
