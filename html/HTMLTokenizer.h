@@ -31,8 +31,7 @@
 // "application/xhtml+xml", every start tag in MathML's MI, MO, MN, MS and
 // MTEXT but MGLYPH and MALIGNMARK, and an SVG start tag in any ANNOTATION-XML;
 // there, an HTML element opens by its start tag (unless it is void) and
-// closes by any end tag but that of the foreign element around it, which
-// closes that one (browsers match it by name alone).
+// closes by any end tag.
 //
 // Every character belongs to exactly one element, in order: plain text (which
 // carries comments, declarations and the text of the elements above but
@@ -1146,13 +1145,8 @@ private:
   void HtmlTag(std::u16string_view name, std::u16string_view text, bool end) {
     htmltokenizer::TForeignElement& around = fTok.fForeign.back();
     if (end) {
-      // Browsers close the element around by its name alone, whatever its
-      // namespace.
-      if (rtl::SameTextAscii(ForeignName(fTok.fForeign.size() - 1), name)) {
-        CloseForeign(fTok.fForeign.size() - 1);
-      } else if (around.HtmlOpen > 0) {
-        --around.HtmlOpen;
-      }
+      // Even one of the foreign element around: the HTML elements hide it.
+      if (around.HtmlOpen > 0) --around.HtmlOpen;
       return;
     }
     const std::uint8_t kind = htmltokenizer::RawKindOf(name);

@@ -248,7 +248,8 @@ const TokenCase kCases[] = {
     {u"<svg><foreignObject><svg><style><!--</style>-->",
      {"T svg", "T foreignObject", "T svg", "T style", "N <!--</style>-->"}},
     {u"<svg><desc><x></desc><style><!--</style>-->",
-     {"T svg", "T desc", "T x", "T /desc", "T style", "N <!--</style>-->"}},
+     {"T svg", "T desc", "T x", "T /desc", "T style", "N <!--", "T /style",
+      "E 42 \">\" Symbol is ignored", "N -->"}},
     {u"<svg><desc><x></y><style>a<b></style>",
      {"T svg", "T desc", "T x", "T /y", "T style", "N a<b>", "T /style"}},
 };
