@@ -20,7 +20,9 @@
 // HTML element stands between; one that names none closes the foreign
 // elements opened in the HTML element around them, as the author closing
 // that element does, unless an integration point stands between (then it is
-// ignored) or it is "</body>" or "</html>", which close nothing. The start tags
+// ignored) or it is "</body>" or "</html>", which close nothing; an end tag is
+// looked for among the last 512 foreign elements only, and ignored when none
+// of those names it and more stand below. The start tags
 // B, BIG, BLOCKQUOTE, BODY, BR, CENTER, CODE, DD, DIV, DL, DT, EM, EMBED,
 // H1-H6, HEAD, HR, I, IMG, LI, LISTING, MENU, META, NOBR, OL, P, PRE, RUBY, S,
 // SMALL, SPAN, STRONG, STRIKE, SUB, SUP, TABLE, TT, U, UL, VAR and a FONT with
@@ -501,6 +503,7 @@ private:
     const char16_t c = text[i];
     switch (fState) {
     case sData: {
+      // Foreign content is read by the states, the loop keeps HTML's rules.
       if (fFast && fTok.fForeign.empty()) return DataAndTags(text, i);
       const size_t k = rtl::FindAny(text, i, u'<', u'>');
       if (k == n) {
@@ -1087,6 +1090,8 @@ private:
                                                     : sRawText;
   }
 
+  static constexpr std::size_t kForeignReach = 512;
+
   // Whether the element open last is foreign, as "<![CDATA[" needs.
   bool InForeign() const { return !fTok.fForeign.empty() && fTok.fForeign.back().HtmlOpen == 0; }
 
@@ -1123,7 +1128,8 @@ private:
       return;
     }
     // The foreign element of that name opened last, unless an HTML element
-    // stands between.
+    // stands between; looked for among the last kForeignReach only, so that
+    // a page of end tags in deep foreign content takes linear time.
     std::size_t k = open.size();
     bool special = false;
     while (k-- > 0) {
@@ -1133,6 +1139,7 @@ private:
       }
       special = special || (open[k].Kind != fkSvg && open[k].Kind != fkMath);
       if (k == 0 || open[k - 1].HtmlOpen > 0) break;
+      if (open.size() - k == kForeignReach) return;
     }
     // It names an HTML element, which an integration point hides.
     if (!special && !rtl::SameTextAscii(name, u"body") && !rtl::SameTextAscii(name, u"html")) {

@@ -354,6 +354,22 @@ TEST(HTMLTokenizer, ForeignContentPerInput) {
   EXPECT_EQ(sink.Records, (Lines{"T x", "T style", "N <!--</style>-->"}));
 }
 
+// End tags in deep foreign content take linear time, even those an
+// integration point makes the tokenizer ignore.
+TEST(HTMLTokenizer, DeepForeignContentStaysLinear) {
+  constexpr std::size_t kDepth = 50000;
+  String input = u"<math><mi><mglyph>";
+  for (std::size_t i = 0; i < kDepth; ++i) input += u"<g>";
+  for (std::size_t i = 0; i < kDepth; ++i) input += u"</x>";
+  input += u"<style><!--</style>-->";
+  TRecorder sink;
+  sink.Listen = false;
+  TTokenizer tokenizer(sink);
+  ASSERT_TRUE(Feed(tokenizer, sink, input, {}, true));
+  ASSERT_EQ(sink.Records.size(), 3 + 2 * kDepth + 2);
+  EXPECT_EQ(sink.Records.back(), "N <!--</style>-->");
+}
+
 // A stop from the sink, at any record: nothing more is told, in this chunk,
 // later chunks or at the end, until the tokenizer begins again.
 TEST(HTMLTokenizer, SinkStops) {
