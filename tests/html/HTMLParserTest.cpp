@@ -175,9 +175,8 @@ const TokenCase kTokenCases[] = {
     {u"<script>a</script", {"T <script>", "S a</script"}, {}},
     {u"<script>\n<!-- x", {"T <script>", "S \n<!-- x"}, {}},
     {u"<style>a</styl", {"T <style>", "N a</styl"}, {}},
-    {u"<a title=\"x",
-     {"N <a title=\"x"},
-     {}},  // In SVG and MathML no element holds raw text, "/>" closes one, and CDATA
+    {u"<a title=\"x", {"N <a title=\"x"}, {}},
+    // In SVG and MathML no element holds raw text, "/>" closes one, and CDATA
     // runs to "]]>"; integration points read HTML's way.
     {u"<svg><style><meta name=description content=x></style></svg>",
      {"T <svg>", "T <style>", "T <meta name=description content=x>", "T </style>", "T </svg>"},

@@ -236,10 +236,6 @@ const TokenCase kCases[] = {
      {"T svg", "T font color=red", "T style", "N a<b>", "T /style"}},
     {u"<svg><font><style><!--</style>-->", {"T svg", "T font", "T style", "N <!--</style>-->"}},
     {u"<svg></p><style>a<b></style>", {"T svg", "T /p", "T style", "N a<b>", "T /style"}},
-    // A root that closes itself opens nothing.
-    {u"<svg/><style>a<b></style>", {"T svg/", "T style", "N a<b>", "T /style"}},
-    {u"<svg a=b/><style>a<b></style>", {"T svg a=b/", "T style", "N a", "T b", "T /style"}},
-    {u"<svg a=/><style><!--</style>-->", {"T svg a=/", "T style", "N <!--</style>-->"}},
     {u"<div><svg></div><style>a<b></style>",
      {"T div", "T svg", "T /div", "T style", "N a<b>", "T /style"}},
     {u"<svg></body><style><!--</style>-->", {"T svg", "T /body", "T style", "N <!--</style>-->"}},
@@ -252,6 +248,10 @@ const TokenCase kCases[] = {
       "E 42 \">\" Symbol is ignored", "N -->"}},
     {u"<svg><desc><x></y><style>a<b></style>",
      {"T svg", "T desc", "T x", "T /y", "T style", "N a<b>", "T /style"}},
+    // A root that closes itself opens nothing.
+    {u"<svg/><style>a<b></style>", {"T svg/", "T style", "N a<b>", "T /style"}},
+    {u"<svg a=b/><style>a<b></style>", {"T svg a=b/", "T style", "N a", "T b", "T /style"}},
+    {u"<svg a=/><style><!--</style>-->", {"T svg a=/", "T style", "N <!--</style>-->"}},
 };
 
 class HTMLTokenizerCases : public ::testing::TestWithParam<TokenCase> {};
