@@ -16,6 +16,7 @@
 #include "app/Vorlauf.h"
 #include "app/Weg.h"
 #include "console/KvKonsole.h"
+#include "html/CharRefs.h"
 #include "html/HTMLParser.h"
 #include "rtl/CodePage.h"
 #include "rtl/CommandLine.h"
@@ -489,8 +490,9 @@ bool LeereMetaContent(THTMLObject& dokument) {
   dokument.SetCurrent(-1);
   dokument.SetTagName(u"meta");
   while (TTagObject* tag = dokument.Next()) {
-    if (!Lauf.Metaname.empty() &&
-        rtl::AnsiLowerCase(tag->ReadString(u"name", u"")) != Lauf.Metaname) {
+    // The name a browser reads, character references and all.
+    if (!Lauf.Metaname.empty() && rtl::AnsiLowerCase(DecodeCharacterReferences(
+                                      tag->ReadString(u"name", u""))) != Lauf.Metaname) {
       continue;
     }
     bool bar = false;

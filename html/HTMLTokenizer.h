@@ -9,6 +9,32 @@
 // NOEMBED and NOFRAMES hold text up to their own end tag; PLAINTEXT holds the
 // rest of the input.
 //
+// SVG and MathML are foreign content, read as the tree builder reads them as
+// far as it decides where text, tags, comments and CDATA begin and end; the
+// tokenizer keeps only the foreign elements open and, above each, how many
+// HTML elements are open in it. A start tag of "svg" or "math" read by HTML's
+// rules (and not closed by "/>") opens foreign content. In it, no element
+// holds raw text, "/>" closes the element it opens, and "<![CDATA[" runs to
+// "]]>" as long as the element open last is foreign. An end tag closes the
+// foreign element of its name opened last (and all opened after it) when no
+// HTML element stands between; one that names none closes the foreign
+// elements opened in the HTML element around them, as the author closing
+// that element does, unless an integration point stands between (then it is
+// ignored) or it is "</body>" or "</html>", which close nothing; an end tag is
+// looked for among the last 512 foreign elements only, and ignored when none
+// of those names it and more stand below. The start tags
+// B, BIG, BLOCKQUOTE, BODY, BR, CENTER, CODE, DD, DIV, DL, DT, EM, EMBED,
+// H1-H6, HEAD, HR, I, IMG, LI, LISTING, MENU, META, NOBR, OL, P, PRE, RUBY, S,
+// SMALL, SPAN, STRONG, STRIKE, SUB, SUP, TABLE, TT, U, UL, VAR and a FONT with
+// COLOR, FACE or SIZE, and the end tags of BR and P, close the foreign
+// elements down to an integration point (or all) and are read by HTML's
+// rules. HTML's rules read every tag in SVG's FOREIGNOBJECT, DESC and TITLE
+// and in a MathML ANNOTATION-XML whose ENCODING is "text/html" or
+// "application/xhtml+xml", every start tag in MathML's MI, MO, MN, MS and
+// MTEXT but MGLYPH and MALIGNMARK, and an SVG start tag in any ANNOTATION-XML;
+// there, an HTML element opens by its start tag (unless it is void) and
+// closes by any end tag.
+//
 // Every character belongs to exactly one element, in order: plain text (which
 // carries comments, declarations and the text of the elements above but
 // SCRIPT), a tag (its text between "<" and ">"), or a script's text. A stray
@@ -25,7 +51,9 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "html/CharRefs.h"
 #include "html/ElementList.h"
 #include "html/HTMLObjs.h"
 #include "html/TagSyntax.h"
@@ -78,6 +106,10 @@ enum TState : std::uint8_t {
   sRawLt,          // "<"
   sRawEndTagOpen,  // "</" and Match letters of the element's name
   sPlainText,
+  sCdataOpen,     // "<![" and Match characters of "[CDATA["
+  sCdata,         // in foreign content
+  sCdataBracket,  // "]"
+  sCdataEnd,      // "]]"
 };
 
 // The elements whose content is text, with the name that ends it; Raw in the
@@ -89,6 +121,7 @@ constexpr std::size_t kLongestRawName = 9;
 constexpr std::uint8_t kRawScript = 1;
 constexpr std::uint8_t kRawPlainText = 9;
 constexpr std::uint8_t kNoMatch = 0xFF;  // letters seen that cannot be the name
+inline constexpr std::u16string_view kCdataOpen = u"[CDATA[";
 
 // The tokenizer's state between chunks, in one 32-bit word: the state, how
 // much of an end tag's name matched, and which raw-text element is open.
@@ -105,15 +138,109 @@ constexpr std::uint8_t RawOf(std::uint32_t word) {
   return std::uint8_t(word >> 16);
 }
 
-// The raw-text element a start tag opens, or 0.
+// What a start tag of that name opens: a raw-text element, foreign
+// content, or nothing (0). By length and first letter, as most names are
+// none of these.
+constexpr std::uint8_t kOpensSvg = 10;
+constexpr std::uint8_t kOpensMath = 11;
 inline std::uint8_t RawKindOf(std::u16string_view name) {
-  if (name.size() < 3 || name.size() > kLongestRawName || name[0] == u'/') return 0;
-  for (std::uint8_t k = 0; k < std::size(kRawNames); ++k) {
-    if (kRawNames[k].size() == name.size() && rtl::SameTextAscii(kRawNames[k], name)) {
-      return std::uint8_t(k + 1);
-    }
+  if (name.size() < 3 || name.size() > kLongestRawName) return 0;
+  const auto is = [name](std::u16string_view known, std::uint8_t kind) -> std::uint8_t {
+    return rtl::SameTextAscii(known, name) ? kind : 0;
+  };
+  const char16_t first = tagsyntax::LowerAscii(name[0]);
+  switch (name.size()) {
+  case 3: return first == u's' ? is(u"svg", kOpensSvg) : first == u'x' ? is(u"xmp", 5) : 0;
+  case 4: return first == u'm' ? is(u"math", kOpensMath) : 0;
+  case 5: return first == u's' ? is(u"style", 2) : first == u't' ? is(u"title", 4) : 0;
+  case 6: return first == u's' ? is(u"script", 1) : first == u'i' ? is(u"iframe", 6) : 0;
+  case 7: return first == u'n' ? is(u"noembed", 7) : 0;
+  case 8: return first == u't' ? is(u"textarea", 3) : first == u'n' ? is(u"noframes", 8) : 0;
+  default: return first == u'p' ? is(u"plaintext", 9) : 0;
   }
-  return 0;
+}
+
+// An open foreign element: what it is, where its name (in lower case) begins
+// in the names of all of them, and how many HTML elements are open in it.
+enum TForeignKind : std::uint8_t {
+  fkSvg,
+  fkSvgHtmlPoint,  // FOREIGNOBJECT, DESC, TITLE
+  fkMath,
+  fkMathText,           // MI, MO, MN, MS, MTEXT
+  fkAnnotationXml,      // of another encoding
+  fkAnnotationXmlHtml,  // of an HTML encoding
+};
+struct TForeignElement {
+  std::size_t NameAt;
+  TForeignKind Kind;
+  std::uint32_t HtmlOpen;
+};
+
+// Whether an element of that kind is read by HTML's rules inside.
+constexpr bool IsIntegrationPoint(TForeignKind kind) {
+  return kind == fkSvgHtmlPoint || kind == fkMathText || kind == fkAnnotationXmlHtml;
+}
+
+// The start tags that end foreign content.
+inline bool IsBreakout(std::u16string_view name) {
+  static constexpr std::u16string_view kNames[] = {
+      u"b",       u"big",   u"blockquote", u"body",   u"br",     u"center", u"code", u"dd",
+      u"div",     u"dl",    u"dt",         u"em",     u"embed",  u"h1",     u"h2",   u"h3",
+      u"h4",      u"h5",    u"h6",         u"head",   u"hr",     u"i",      u"img",  u"li",
+      u"listing", u"menu",  u"meta",       u"nobr",   u"ol",     u"p",      u"pre",  u"ruby",
+      u"s",       u"small", u"span",       u"strong", u"strike", u"sub",    u"sup",  u"table",
+      u"tt",      u"u",     u"ul",         u"var"};
+  for (const std::u16string_view known : kNames) {
+    if (known.size() == name.size() && rtl::SameTextAscii(known, name)) return true;
+  }
+  return false;
+}
+
+// The HTML elements that have no end tag: they open nothing.
+inline bool IsVoid(std::u16string_view name) {
+  static constexpr std::u16string_view kNames[] = {
+      u"area",  u"base",  u"basefont", u"bgsound", u"br",    u"col",    u"embed",
+      u"frame", u"hr",    u"image",    u"img",     u"input", u"keygen", u"link",
+      u"meta",  u"param", u"source",   u"track",   u"wbr"};
+  for (const std::u16string_view known : kNames) {
+    if (known.size() == name.size() && rtl::SameTextAscii(known, name)) return true;
+  }
+  return false;
+}
+
+// The attributes of a tag's text without brackets, read as the tag's split
+// reads them: Visit(name, value) for each, the value without its quotes (and
+// empty without "="). Gives whether the tag ends in "/>", closing itself.
+template <class TVisit>
+bool ReadAttributes(std::u16string_view text, TVisit&& Visit) {
+  const std::size_t n = text.size();
+  std::size_t i = tagsyntax::NameIn(text).size();
+  std::size_t last = i;  // where the last attribute, or the name, ended
+  for (;;) {
+    while (i < n && (tagsyntax::IsBlank(text[i]) || text[i] == u'/')) ++i;
+    if (i == n) break;
+    const std::size_t end = tagsyntax::AttributeEnd<false>(text.data(), n, i);
+    const std::u16string_view attribute = text.substr(i, end - i);
+    std::size_t nameEnd = attribute[0] == u'=' ? 1 : 0;
+    while (nameEnd < attribute.size() && !tagsyntax::IsBlank(attribute[nameEnd]) &&
+           attribute[nameEnd] != u'=') {
+      ++nameEnd;
+    }
+    std::u16string_view value;
+    const std::size_t equals = attribute.find(u'=', nameEnd);
+    if (equals != std::u16string_view::npos) {
+      value = attribute.substr(equals + 1);
+      while (!value.empty() && tagsyntax::IsBlank(value[0])) value.remove_prefix(1);
+      if (!value.empty() && (value[0] == u'"' || value[0] == u'\'')) {
+        const char16_t quote = value[0];
+        value.remove_prefix(1);
+        if (!value.empty() && value.back() == quote) value.remove_suffix(1);
+      }
+    }
+    Visit(attribute.substr(0, nameEnd), value);
+    i = last = end;
+  }
+  return n > last && text[n - 1] == u'/';
 }
 
 }  // namespace htmltokenizer
@@ -158,6 +285,8 @@ public:
     fCarry = rtl::String();
     fDeferring = false;
     fStopped = false;
+    fForeign.clear();
+    fForeignNames.clear();
     return fChunk.TakeIfUnique();
   }
   // The chunk fed last, which stays until Begin.
@@ -215,6 +344,10 @@ private:
   std::size_t fStart = 0;
   bool fDeferring = false;
   bool fStopped = false;
+  // The foreign elements open, the last opened last, and their names one
+  // after the other.
+  std::vector<htmltokenizer::TForeignElement> fForeign;
+  rtl::String fForeignNames;
 };
 
 // The tokenizer of one call. The text being collected (the element to come)
@@ -371,7 +504,8 @@ private:
     const char16_t c = text[i];
     switch (fState) {
     case sData: {
-      if (fFast) return DataAndTags(text, i);
+      // Foreign content is read by the states, the loop keeps HTML's rules.
+      if (fFast && fTok.fForeign.empty()) return DataAndTags(text, i);
       const size_t k = rtl::FindAny(text, i, u'<', u'>');
       if (k == n) {
         i = n;
@@ -414,10 +548,18 @@ private:
       if (c == u'-') {
         fState = fState == sMarkupOpen ? sMarkupDash : sCommentStart;
         ++i;
+      } else if (c == u'[' && fState == sMarkupOpen && InForeign()) {
+        fState = sCdataOpen;
+        fMatch = 1;
+        ++i;
       } else {
         fState = sBogusComment;
       }
       return true;
+    case sCdataOpen:
+    case sCdata:
+    case sCdataBracket:
+    case sCdataEnd: return CdataCharacter(text, i);
     case sBogusComment: {
       const size_t k = rtl::FindAny(text, i, u'>');
       if (k == n) {
@@ -492,6 +634,42 @@ private:
     }
   }
 
+  // The states of a CDATA section, apart: pages seldom hold one.
+  [[gnu::noinline]] bool CdataCharacter(std::u16string_view text, size_t& i) {
+    const size_t n = text.size();
+    const char16_t c = text[i];
+    switch (fState) {
+    case sCdataOpen:
+      if (c != htmltokenizer::kCdataOpen[fMatch]) {
+        fState = sBogusComment;  // which takes this character
+        return true;
+      }
+      ++i;
+      if (++fMatch == htmltokenizer::kCdataOpen.size()) fState = sCdata;
+      return true;
+    case sCdata: {
+      const size_t k = rtl::FindAny(text, i, u']');
+      i = k == n ? n : k + 1;
+      if (k < n) fState = sCdataBracket;
+      return true;
+    }
+    case sCdataBracket:
+    case sCdataEnd:
+      if (c == u'>' && fState == sCdataEnd) {
+        ++i;
+        return FinishComment(i - 1);
+      }
+      if (c == u']') {
+        fState = sCdataEnd;
+        ++i;
+      } else {
+        fState = sCdata;
+      }
+      return true;
+    default: assert(false); return true;
+    }
+  }
+
   // Plain text and the tags that make most of a page, in one loop, while
   // their elements are left to be made later: nobody hears them, so nothing
   // sees the steps between. What this loop does not take is left to the
@@ -511,6 +689,9 @@ private:
     };
     size_t start = fTok.fStart;
     size_t at = i;
+    // The tag that ends the loop by opening something.
+    std::uint8_t opens = 0;
+    std::u16string_view opener;
     for (;;) {
       if (count > kHeld - 2) hand();
       // A tag often follows a tag.
@@ -559,8 +740,8 @@ private:
         fState = sTagName;
         i = stop;
         if (stop == n) return true;
-        if (!TagRun(text, i)) return false;
-        if (fState != sData || !fFast) return true;
+        if (!TagRunApart(text, i)) return false;
+        if (fState != sData || !fFast || !fTok.fForeign.empty()) return true;
         start = fTok.fStart;
         at = i;
         continue;
@@ -568,12 +749,23 @@ private:
       held[count++] = entry;
       start = end + 1;
       at = start;
-      if (OpenRaw(std::u16string_view(p + tag, stop - tag))) break;
+      opens = htmltokenizer::RawKindOf(std::u16string_view(p + tag, stop - tag));
+      if (opens != 0) {
+        opener = std::u16string_view(p + tag, end - tag);
+        break;
+      }
     }
     hand();
     i = at;
     fTok.fStart = start;
+    if (opens != 0) AfterHtmlTag(opens, opener);
     return true;
+  }
+
+  // TagRun for the loop of DataAndTags, out of line: inside, it would cost
+  // the loop registers.
+  [[gnu::noinline]] bool TagRunApart(std::u16string_view text, size_t& i) {
+    return TagRun(text, i);
   }
 
   // The states of a tag, from the character at i to the tag's end or the
@@ -831,10 +1023,10 @@ private:
       fState = sData;
       return true;
     }
-    const TPiece comment = Piece(length);
+    TPiece comment = Piece(length);
     Restart(i + 1, 0);
     fState = sData;
-    return FinishPlainText(comment);
+    return FinishPlainText(std::move(comment));
   }
 
   // The ">" at i ends a tag.
@@ -846,7 +1038,7 @@ private:
     // The whole tag lies in this chunk, and so does the end of its name.
     fTok.fStart = i + 1;
     fState = sData;
-    OpenRaw(fText.substr(start, std::min(fNameLength, i - start)));
+    AfterTag(fText.substr(start, std::min(fNameLength, i - start)), fText.substr(start, i - start));
     return true;
   }
 
@@ -855,23 +1047,203 @@ private:
     TPiece piece = InBrackets(i);
     Restart(i + 1, 0);
     fState = sData;
-    // The sink may have renamed the tag: its name now decides.
+    // The sink may have renamed the tag: its name now decides. The text
+    // stays for its attributes, read after the sink.
     std::u16string_view name;
-    if (!fSink.Tag(std::move(piece.Source), piece.Text, name)) return false;
-    OpenRaw(name);
+    if (!TellTag(piece, name)) return false;
+    AfterTag(name, piece.Text);
     return true;
   }
+  // Apart, so that the compiler does not take the sink's release of its
+  // reference for the last one.
+  [[gnu::noinline]] bool TellTag(const TPiece& piece, std::u16string_view& name) {
+    return fSink.Tag(piece.Source, piece.Text, name);
+  }
 
-  // Whether a start tag of that name opens a raw-text element, which it
-  // then does.
-  bool OpenRaw(std::u16string_view name) {
+  // What the tag of that name and text (without brackets) does: a start tag
+  // may open a raw-text element or foreign content, and in foreign content
+  // any tag may open or close foreign elements.
+  void AfterTag(std::u16string_view name, std::u16string_view text) {
+    if (fTok.fForeign.empty()) {
+      AfterHtmlTag(name, text);
+    } else {
+      ForeignTag(name, text);
+    }
+  }
+  // The same outside foreign content.
+  void AfterHtmlTag(std::u16string_view name, std::u16string_view text) {
     const std::uint8_t kind = htmltokenizer::RawKindOf(name);
-    if (kind == 0) return false;
+    if (kind != 0) AfterHtmlTag(kind, text);
+  }
+  void AfterHtmlTag(std::uint8_t kind, std::u16string_view text) {
+    if (kind >= htmltokenizer::kOpensSvg) {
+      OpenForeign(kind, text);
+    } else {
+      OpenRaw(kind);
+    }
+  }
+
+  // The raw-text element of that kind opens.
+  void OpenRaw(std::uint8_t kind) {
     fRaw = kind;
     fState = kind == htmltokenizer::kRawScript      ? sScript
              : kind == htmltokenizer::kRawPlainText ? sPlainText
                                                     : sRawText;
-    return true;
+  }
+
+  static constexpr std::size_t kForeignReach = 512;
+
+  // Whether the element open last is foreign, as "<![CDATA[" needs.
+  bool InForeign() const { return !fTok.fForeign.empty() && fTok.fForeign.back().HtmlOpen == 0; }
+
+  // A tag read while foreign elements are open. Out of line: pages seldom
+  // hold foreign content.
+  [[gnu::noinline]] void ForeignTag(std::u16string_view name, std::u16string_view text) {
+    using namespace htmltokenizer;
+    auto& open = fTok.fForeign;
+    const bool end = !name.empty() && name[0] == u'/';
+    if (end) name.remove_prefix(1);
+    const TForeignKind kind = open.back().Kind;
+    if (open.back().HtmlOpen > 0) {
+      HtmlTag(name, text, end);
+      return;
+    }
+    if (!end) {
+      if (kind == fkSvgHtmlPoint || kind == fkAnnotationXmlHtml ||
+          (kind == fkMathText && !rtl::SameTextAscii(name, u"mglyph") &&
+           !rtl::SameTextAscii(name, u"malignmark")) ||
+          (kind == fkAnnotationXml && rtl::SameTextAscii(name, u"svg"))) {
+        HtmlTag(name, text, false);
+        return;
+      }
+      if (IsBreakout(name) || (rtl::SameTextAscii(name, u"font") && HasFontLook(text))) {
+        LeaveForeign();
+        AfterTag(name, text);
+        return;
+      }
+      if (!ReadAttributes(text, [](auto, auto) {})) OpenForeignChild(name, text, kind);
+      return;
+    }
+    if (rtl::SameTextAscii(name, u"br") || rtl::SameTextAscii(name, u"p")) {
+      LeaveForeign();
+      return;
+    }
+    // The foreign element of that name opened last, unless an HTML element
+    // stands between; looked for among the last kForeignReach only, so that
+    // a page of end tags in deep foreign content takes linear time.
+    std::size_t k = open.size();
+    bool special = false;
+    while (k-- > 0) {
+      if (rtl::SameTextAscii(ForeignName(k), name)) {
+        CloseForeign(k);
+        return;
+      }
+      special = special || (open[k].Kind != fkSvg && open[k].Kind != fkMath);
+      if (k == 0 || open[k - 1].HtmlOpen > 0) break;
+      if (open.size() - k == kForeignReach) return;
+    }
+    // It names an HTML element, which an integration point hides.
+    if (!special && !rtl::SameTextAscii(name, u"body") && !rtl::SameTextAscii(name, u"html")) {
+      CloseForeign(k);
+    }
+  }
+
+  // A tag read by HTML's rules inside a foreign element: an HTML element
+  // opens or closes in it, or foreign content opens anew.
+  void HtmlTag(std::u16string_view name, std::u16string_view text, bool end) {
+    htmltokenizer::TForeignElement& around = fTok.fForeign.back();
+    if (end) {
+      // Even one of the foreign element around: the HTML elements hide it.
+      if (around.HtmlOpen > 0) --around.HtmlOpen;
+      return;
+    }
+    const std::uint8_t kind = htmltokenizer::RawKindOf(name);
+    if (kind >= htmltokenizer::kOpensSvg) {
+      OpenForeign(kind, text);
+      return;
+    }
+    if (!htmltokenizer::IsVoid(name)) ++around.HtmlOpen;
+    if (kind != 0) OpenRaw(kind);
+  }
+
+  // A start tag of "svg" or "math" read by HTML's rules. Out of line, as
+  // ForeignTag.
+  [[gnu::noinline]] void OpenForeign(std::uint8_t kind, std::u16string_view text) {
+    if (htmltokenizer::ReadAttributes(text, [](auto, auto) {})) return;  // closed at once
+    const bool svg = kind == htmltokenizer::kOpensSvg;
+    PushForeign(svg ? u"svg" : u"math", svg ? htmltokenizer::fkSvg : htmltokenizer::fkMath);
+  }
+
+  // A start tag read by the rules of foreign content, in an element of that
+  // kind, opens an element of its namespace.
+  void OpenForeignChild(std::u16string_view name, std::u16string_view text,
+                        htmltokenizer::TForeignKind around) {
+    using namespace htmltokenizer;
+    const auto named = [name](std::u16string_view known) {
+      return rtl::SameTextAscii(name, known);
+    };
+    if (around == fkSvg || around == fkSvgHtmlPoint) {
+      PushForeign(name, named(u"foreignobject") || named(u"desc") || named(u"title")
+                            ? fkSvgHtmlPoint
+                            : fkSvg);
+    } else if (named(u"mi") || named(u"mo") || named(u"mn") || named(u"ms") || named(u"mtext")) {
+      PushForeign(name, fkMathText);
+    } else if (named(u"annotation-xml")) {
+      PushForeign(name, HasHtmlEncoding(text) ? fkAnnotationXmlHtml : fkAnnotationXml);
+    } else {
+      PushForeign(name, fkMath);
+    }
+  }
+
+  void PushForeign(std::u16string_view name, htmltokenizer::TForeignKind kind) {
+    String& names = fTok.fForeignNames;
+    fTok.fForeign.push_back({names.size(), kind, 0});
+    for (const char16_t c : name) names += tagsyntax::LowerAscii(c);
+  }
+
+  // The foreign element at k closes, and those opened after it.
+  void CloseForeign(std::size_t k) {
+    fTok.fForeignNames.resize(fTok.fForeign[k].NameAt);
+    fTok.fForeign.resize(k);
+  }
+
+  // The foreign elements close down to an integration point or an HTML
+  // element.
+  void LeaveForeign() {
+    auto& open = fTok.fForeign;
+    while (!open.empty() && open.back().HtmlOpen == 0 &&
+           !htmltokenizer::IsIntegrationPoint(open.back().Kind)) {
+      CloseForeign(open.size() - 1);
+    }
+  }
+
+  std::u16string_view ForeignName(std::size_t k) const {
+    const auto& open = fTok.fForeign;
+    const std::size_t end = k + 1 < open.size() ? open[k + 1].NameAt : fTok.fForeignNames.size();
+    return std::u16string_view(fTok.fForeignNames).substr(open[k].NameAt, end - open[k].NameAt);
+  }
+
+  // Whether a FONT tag's text has an attribute that makes it HTML's.
+  static bool HasFontLook(std::u16string_view text) {
+    bool look = false;
+    htmltokenizer::ReadAttributes(text, [&look](std::u16string_view name, std::u16string_view) {
+      look = look || rtl::SameTextAscii(name, u"color") || rtl::SameTextAscii(name, u"face") ||
+             rtl::SameTextAscii(name, u"size");
+    });
+    return look;
+  }
+
+  // Whether an ANNOTATION-XML tag's first ENCODING names HTML.
+  static bool HasHtmlEncoding(std::u16string_view text) {
+    bool seen = false, html = false;
+    htmltokenizer::ReadAttributes(text, [&](std::u16string_view name, std::u16string_view value) {
+      if (seen || !rtl::SameTextAscii(name, u"encoding")) return;
+      seen = true;
+      const String decoded = DecodeCharacterReferences(value);
+      html = rtl::SameTextAscii(decoded, u"text/html") ||
+             rtl::SameTextAscii(decoded, u"application/xhtml+xml");
+    });
+    return html;
   }
 
   // The first length characters collected become an element of that kind.
@@ -879,7 +1251,7 @@ private:
     if (Deferred(kind, length)) return true;
     return FinishMade(kind, length);
   }
-  // Out of line, as above.
+  // Away from the loads that leave their elements for later, which seldom make one.
   [[gnu::noinline]] bool FinishMade(TObjectsList::TDeferredKind kind, size_t length) {
     return kind == TDeferredKind::Script ? FinishScript(Piece(length))
                                          : FinishPlainText(Piece(length));

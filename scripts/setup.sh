@@ -37,9 +37,10 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # package's dependencies with file and dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file)
 # What test.sh needs besides to check the packages (the manual page rendered by
-# man and checked by mandoc, the Debian package by lintian) and the README's
-# recipes for large trees.
-CHECK_PACKAGES=(man-db mandoc lintian parallel)
+# man and checked by mandoc, the Debian package by lintian), the README's
+# recipes for large trees, and the reading of pages against a browser's
+# (headless Chromium) and an independent parser's (python3-html5lib).
+CHECK_PACKAGES=(man-db mandoc lintian parallel chromium python3-html5lib)
 # Everything test.sh needs, the formatting check's clang-format included.
 TEST_PACKAGES=("${POSIX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
   "${PACKAGE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" clang-format)

@@ -374,6 +374,20 @@ TEST(Lauf, LeereMetaContentEmptiesTheMetaTagsABrowserReads) {
       {"a bare content, self-closing", u"", u"<meta name=v content/>",
        u"<meta name=v content=\"\" />"},
       {"no content but a longer name", u"", u"<meta contents>", u"<meta contents content=\"\">"},
+      // The name is compared as a browser reads it; its bytes stay.
+      {"a character reference in the name", u"description",
+       u"<meta name=\"descr&#105;ption\" content=x>",
+       u"<meta name=\"descr&#105;ption\" content=\"\">"},
+      {"a named reference in the name", u"a&b", u"<meta name='A&amp;B' content=x>",
+       u"<meta name='A&amp;B' content=\"\">"},
+      {"a reference a browser leaves in a name", u"a&b", u"<meta name=a&ampb content=x>", u""},
+      // SVG and MathML as a browser reads them.
+      {"a meta breaking out of SVG's STYLE", u"", u"<svg><style><meta content=x></style></svg>",
+       u"<svg><style><meta content=\"\"></style></svg>"},
+      {"a meta after SVG's self-closed SCRIPT", u"", u"<svg><script/></svg><meta content=x>",
+       u"<svg><script/></svg><meta content=\"\">"},
+      {"a meta in SVG's STYLE comment", u"", u"<svg><style><!--</style><meta content=x>-->", u""},
+      {"a meta in CDATA", u"", u"<math><![CDATA[<meta content=x>]]></math>", u""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -182,6 +182,76 @@ const TokenCase kCases[] = {
     {u"<textarea>x</textareax></textarea>", {"T textarea", "N x</textareax>", "T /textarea"}},
     {u"<plaintext>a</plaintext><p>", {"T plaintext", "N a</plaintext><p>"}},
     {u"</script>a<b>", {"T /script", "N a", "T b"}},
+    // In SVG and MathML no element holds raw text, and "/>" closes one.
+    {u"<svg><style><meta name=description content=x></style></svg>",
+     {"T svg", "T style", "T meta name=description content=x", "T /style", "T /svg"}},
+    {u"<svg><script href=\"a.js\"/></svg><meta content=x>",
+     {"T svg", "T script href=\"a.js\"/", "T /svg", "T meta content=x"}},
+    {u"<svg><style/><title/><textarea/></svg><meta>",
+     {"T svg", "T style/", "T title/", "T textarea/", "T /svg", "T meta"}},
+    {u"<math><script/><meta>", {"T math", "T script/", "T meta"}},
+    {u"<svg><style><!--</style><meta content=x>--></svg>",
+     {"T svg", "T style", "N <!--</style><meta content=x>-->", "T /svg"}},
+    // CDATA runs to "]]>" where the element open last is foreign, and is a
+    // declaration to the first ">" elsewhere.
+    {u"<svg><![CDATA[<meta content=x>]]></svg>",
+     {"T svg", "N <![CDATA[<meta content=x>]]>", "T /svg"}},
+    {u"<svg><![CDATA[a]b]]c]]]>x", {"T svg", "N <![CDATA[a]b]]c]]]>", "N x"}},
+    {u"<svg><![CDATA[a", {"T svg", "N <![CDATA[a"}},
+    {u"<svg><![cdata[<b>]]>", {"T svg", "N <![cdata[<b>", "E 19 \">\" Symbol is ignored", "N ]]>"}},
+    {u"<![CDATA[<b>]]>", {"N <![CDATA[<b>", "E 14 \">\" Symbol is ignored", "N ]]>"}},
+    {u"<svg><foreignObject><![CDATA[<b>]]>", {"T svg", "T foreignObject", "N <![CDATA[<b>]]>"}},
+    {u"<svg><foreignObject><p><![CDATA[<b>]]>",
+     {"T svg", "T foreignObject", "T p", "N <![CDATA[<b>", "E 37 \">\" Symbol is ignored",
+      "N ]]>"}},
+    // Integration points read HTML's way.
+    {u"<svg><foreignObject><style><!--</style>-->",
+     {"T svg", "T foreignObject", "T style", "N <!--", "T /style", "E 41 \">\" Symbol is ignored",
+      "N -->"}},
+    {u"<svg><desc><title>a<b></title><x/>",
+     {"T svg", "T desc", "T title", "N a<b>", "T /title", "T x/"}},
+    {u"<svg><title>a</title><style><!--</style>-->",
+     {"T svg", "T title", "N a", "T /title", "T style", "N <!--</style>-->"}},
+    {u"<math><mi><style>a<b></style>", {"T math", "T mi", "T style", "N a<b>", "T /style"}},
+    {u"<math><mi><mglyph><style><!--</style>-->",
+     {"T math", "T mi", "T mglyph", "T style", "N <!--</style>-->"}},
+    {u"<math><mi><mglyph/><style>a<b></style>",
+     {"T math", "T mi", "T mglyph/", "T style", "N a<b>", "T /style"}},
+    {u"<math><annotation-xml encoding=\"text/html\"><style>a<b></style>",
+     {"T math", "T annotation-xml encoding=\"text/html\"", "T style", "N a<b>", "T /style"}},
+    {u"<math><annotation-xml encoding=TEXT&#47;HTML><style>a<b></style>",
+     {"T math", "T annotation-xml encoding=TEXT&#47;HTML", "T style", "N a<b>", "T /style"}},
+    {u"<math><annotation-xml><style><!--</style>-->",
+     {"T math", "T annotation-xml", "T style", "N <!--</style>-->"}},
+    {u"<math><annotation-xml><svg><style><!--</style>-->",
+     {"T math", "T annotation-xml", "T svg", "T style", "N <!--</style>-->"}},
+    // What ends foreign content: its end tags, breakout tags, an HTML
+    // element's end tag; not an end tag an integration point hides.
+    {u"<SVG><G></g></Svg><style>a<b></style>",
+     {"T SVG", "T G", "T /g", "T /Svg", "T style", "N a<b>", "T /style"}},
+    {u"<svg><math></math><style><!--</style>-->",
+     {"T svg", "T math", "T /math", "T style", "N <!--</style>-->"}},
+    {u"<svg><p><style>a<b></style>", {"T svg", "T p", "T style", "N a<b>", "T /style"}},
+    {u"<svg><font color=red><style>a<b></style>",
+     {"T svg", "T font color=red", "T style", "N a<b>", "T /style"}},
+    {u"<svg><font><style><!--</style>-->", {"T svg", "T font", "T style", "N <!--</style>-->"}},
+    {u"<svg></p><style>a<b></style>", {"T svg", "T /p", "T style", "N a<b>", "T /style"}},
+    {u"<div><svg></div><style>a<b></style>",
+     {"T div", "T svg", "T /div", "T style", "N a<b>", "T /style"}},
+    {u"<svg></body><style><!--</style>-->", {"T svg", "T /body", "T style", "N <!--</style>-->"}},
+    {u"<math><mi><mglyph></span><style><!--</style>-->",
+     {"T math", "T mi", "T mglyph", "T /span", "T style", "N <!--</style>-->"}},
+    {u"<svg><foreignObject><svg><style><!--</style>-->",
+     {"T svg", "T foreignObject", "T svg", "T style", "N <!--</style>-->"}},
+    {u"<svg><desc><x></desc><style><!--</style>-->",
+     {"T svg", "T desc", "T x", "T /desc", "T style", "N <!--", "T /style",
+      "E 42 \">\" Symbol is ignored", "N -->"}},
+    {u"<svg><desc><x></y><style>a<b></style>",
+     {"T svg", "T desc", "T x", "T /y", "T style", "N a<b>", "T /style"}},
+    // A root that closes itself opens nothing.
+    {u"<svg/><style>a<b></style>", {"T svg/", "T style", "N a<b>", "T /style"}},
+    {u"<svg a=b/><style>a<b></style>", {"T svg a=b/", "T style", "N a", "T b", "T /style"}},
+    {u"<svg a=/><style><!--</style>-->", {"T svg a=/", "T style", "N <!--</style>-->"}},
 };
 
 class HTMLTokenizerCases : public ::testing::TestWithParam<TokenCase> {};
@@ -238,6 +308,7 @@ TEST(HTMLTokenizer, ThreeChunksAnywhere) {
       u"a<p id='x>'>b> c<!-- d -->",
       u"<script><!--<script>x</script>--></script>y",
       u"<title>a</titl</title><b c=<d>",
+      u"<svg><![CDATA[]]]></svg><style><!---->",
   };
   for (const std::u16string_view input : inputs) {
     const Lines whole = Records(input);
@@ -263,6 +334,40 @@ TEST(HTMLTokenizer, SinkRenamesTag) {
   sink.RenameTo = u"b";
   ASSERT_TRUE(Feed(tokenizer, sink, u"<script><b>"));
   EXPECT_EQ(sink.Records, (Lines{"T script", "T b"}));
+}
+
+// Foreign content the input left open is gone for the next input; the name
+// the sink gives decides here too.
+TEST(HTMLTokenizer, ForeignContentPerInput) {
+  TRecorder sink;
+  TTokenizer tokenizer(sink);
+  ASSERT_TRUE(Feed(tokenizer, sink, u"<svg><g><![CDATA["));
+  sink.Records.clear();
+  ASSERT_TRUE(Feed(tokenizer, sink, u"<style>a<b></style><![CDATA[>]]>"));
+  EXPECT_EQ(sink.Records, (Lines{"T style", "N a<b>", "T /style", "N <![CDATA[>",
+                                 "E 31 \">\" Symbol is ignored", "N ]]>"}));
+
+  sink = TRecorder();
+  sink.RenameFrom = u"x";
+  sink.RenameTo = u"svg";
+  ASSERT_TRUE(Feed(tokenizer, sink, u"<x><style><!--</style>-->"));
+  EXPECT_EQ(sink.Records, (Lines{"T x", "T style", "N <!--</style>-->"}));
+}
+
+// End tags in deep foreign content take linear time, even those an
+// integration point makes the tokenizer ignore.
+TEST(HTMLTokenizer, DeepForeignContentStaysLinear) {
+  constexpr std::size_t kDepth = 50000;
+  String input = u"<math><mi><mglyph>";
+  for (std::size_t i = 0; i < kDepth; ++i) input += u"<g>";
+  for (std::size_t i = 0; i < kDepth; ++i) input += u"</x>";
+  input += u"<style><!--</style>-->";
+  TRecorder sink;
+  sink.Listen = false;
+  TTokenizer tokenizer(sink);
+  ASSERT_TRUE(Feed(tokenizer, sink, input, {}, true));
+  ASSERT_EQ(sink.Records.size(), 3 + 2 * kDepth + 2);
+  EXPECT_EQ(sink.Records.back(), "N <!--</style>-->");
 }
 
 // A stop from the sink, at any record: nothing more is told, in this chunk,

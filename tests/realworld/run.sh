@@ -3,8 +3,9 @@
 # packages, runs metaclear over the copies (once for every meta tag, once for
 # the meta name "generator") and compares every page with an independent
 # reading of its original (check.py, which follows the HTML standard and uses
-# nothing of ours). Prints the figures of each run; fails when a page differs
-# anywhere but in the values the reading says are to be emptied.
+# nothing of ours) and, for the POSIX build, with the DOM a real browser builds
+# of it (browser_check.py: headless Chromium). Prints the figures of each run;
+# fails when a page differs anywhere but in the values to be emptied.
 #
 #   tests/realworld/run.sh [--full] [--wine LOCALE] [path/to/metaclear]
 #
@@ -19,7 +20,7 @@ root="$(cd "$here/../.." && pwd)"
 source "$root/scripts/setup.sh"
 
 packages=(postgresql-doc-15 apache2-doc git-doc debian-reference-en sqlite3-doc python3.11-doc)
-ensure_packages python3 "${packages[@]}"
+ensure_packages python3 chromium "${packages[@]}"
 
 every=20
 if [ "${1:-}" = --full ]; then
@@ -65,5 +66,11 @@ for meta in "" generator; do
   check=(python3 "$here/check.py" "$work/original" "$work/changed")
   [ -z "$meta" ] || check+=(--meta "$meta")
   "${check[@]}" || status=1
+  # The Windows build's pages must equal the POSIX build's, which this checks.
+  if [ -z "$locale" ]; then
+    browser=(python3 "$here/browser_check.py" "$work/original" "$work/changed")
+    [ -z "$meta" ] || browser+=(--meta "$meta")
+    "${browser[@]}" || status=1
+  fi
 done
 exit $status
