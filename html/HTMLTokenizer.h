@@ -19,11 +19,13 @@
 // foreign element of its name opened last (and all opened after it) when no
 // HTML element stands between; one that names none closes the foreign
 // elements opened in the HTML element around them, as the author closing
-// that element does, unless an integration point stands between (then it is
-// ignored) or it is "</body>" or "</html>", which close nothing; an end tag is
-// looked for among the last 512 foreign elements only, and ignored when none
-// of those names it and more stand below. The start tags
-// B, BIG, BLOCKQUOTE, BODY, BR, CENTER, CODE, DD, DIV, DL, DT, EM, EMBED,
+// that element does (the tokenizer does not know which HTML elements are
+// open), unless an integration point stands between or it names no element
+// that can stand around foreign content (BODY, HTML, an element whose content
+// is text or that has none, one of SVG's and MathML's own): then it is
+// ignored. An end tag is looked for among the last 512 foreign elements only,
+// and ignored when none of those names it and more stand below. The start
+// tags B, BIG, BLOCKQUOTE, BODY, BR, CENTER, CODE, DD, DIV, DL, DT, EM, EMBED,
 // H1-H6, HEAD, HR, I, IMG, LI, LISTING, MENU, META, NOBR, OL, P, PRE, RUBY, S,
 // SMALL, SPAN, STRONG, STRIKE, SUB, SUP, TABLE, TT, U, UL, VAR and a FONT with
 // COLOR, FACE or SIZE, and the end tags of BR and P, close the foreign
@@ -1142,10 +1144,25 @@ private:
       if (k == 0 || open[k - 1].HtmlOpen > 0) break;
       if (open.size() - k == kForeignReach) return;
     }
-    // It names an HTML element, which an integration point hides.
-    if (!special && !rtl::SameTextAscii(name, u"body") && !rtl::SameTextAscii(name, u"html")) {
-      CloseForeign(k);
+    // It may name an HTML element around the foreign ones, which an
+    // integration point hides.
+    if (!special && MayBeAround(name)) CloseForeign(k);
+  }
+
+  // Whether an HTML element of that name may stand around foreign content
+  // and close it by its end tag: not BODY or HTML, which close nothing, nor
+  // one whose content is text or that has none, nor one of SVG's and
+  // MathML's own.
+  static bool MayBeAround(std::u16string_view name) {
+    static constexpr std::u16string_view kNever[] = {
+        u"body",   u"html",      u"svg",   u"math",           u"mi",   u"mo",
+        u"mn",     u"ms",        u"mtext", u"annotation-xml", u"desc", u"foreignobject",
+        u"mglyph", u"malignmark"};
+    for (const std::u16string_view never : kNever) {
+      if (rtl::SameTextAscii(name, never)) return false;
     }
+    const std::uint8_t kind = htmltokenizer::RawKindOf(name);
+    return (kind == 0 || kind >= htmltokenizer::kOpensSvg) && !htmltokenizer::IsVoid(name);
   }
 
   // A tag read by HTML's rules inside a foreign element: an HTML element
