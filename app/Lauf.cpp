@@ -449,6 +449,14 @@ void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Lim
   }
 }
 
+// Bereite ahead of the file's turn, where the new contents also go into a
+// file nobody can see yet, ready to take the page's place at its turn.
+void BereiteVoraus(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
+                   TVorbereitet& Ergebnis) {
+  Bereite(Dokument, Datei, Limit, Ergebnis);
+  if (Ergebnis.Geaendert) Ergebnis.Vorab = rtl::PrepareReplace(*Ergebnis.Gelesen, Ergebnis.Bytes);
+}
+
 // The file's turn, after its status line: what was made of it ahead, or is
 // made now, and its save. What a page or the system can cause fails the
 // page; anything else is a bug, which must end the run rather than pass for
@@ -473,7 +481,9 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, 
     if (!vorbereitet->Geaendert) return TErgebnis::Ok;
     if (SpeicherHaken) SpeicherHaken(Dateiname);
     // Only while the file is still the one that was read.
-    rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
+    if (!vorbereitet->Vorab || !rtl::ReplacePrepared(*vorbereitet->Vorab, *vorbereitet->Gelesen)) {
+      rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
+    }
     return TErgebnis::Geaendert;
   } catch (const rtl::Exception&) {
     return fehler();
@@ -640,8 +650,8 @@ void Ausfuehren() {
   Schreibe(u"Suche Dateien...");
   auto fehlerliste = std::make_unique<rtl::TStringList>();
   auto dokument = std::make_unique<THTMLObject>();
-  auto vorlauf =
-      std::make_unique<TVorlauf>(Bereite, VorlaufBudget(), ThreadsFuerDenVorlauf(), kGroessteSeite);
+  auto vorlauf = std::make_unique<TVorlauf>(BereiteVoraus, VorlaufBudget(), ThreadsFuerDenVorlauf(),
+                                            kGroessteSeite);
   Fehlerliste = fehlerliste.get();
   Dokument = dokument.get();
   Vorlauf = vorlauf.get();

@@ -29,11 +29,13 @@ struct TVorlaufDatei {
 };
 
 // What the work on a file made of it: the file as it was read and, when a
-// meta tag changed, its new contents. Nothing is saved.
+// meta tag changed, its new contents. Nothing anybody can see is saved.
 struct TVorbereitet {
   std::optional<rtl::TReadFile> Gelesen;  // none: it could not be read
   bool Geaendert = false;
   std::string Bytes;  // the new contents, when Geaendert
+  // Their save, made ready where nobody can see it, when it could be.
+  std::unique_ptr<rtl::TPreparedReplace> Vorab;
 };
 
 // Reads Datei into Dokument, clears it and encodes the result; Limit is the
@@ -76,6 +78,9 @@ public:
   std::size_t WarteAufVorlauf();
 
 private:
+  // The most files taken ahead of their turn: each may hold a save made
+  // ready, with its descriptors.
+  static constexpr std::size_t kHoechstensVoraus = 1024;
   enum class TStand { Offen, InArbeit, WartetAufRaum, Fertig };
   struct TEintrag {
     TVorlaufDatei Datei;
@@ -105,6 +110,7 @@ private:
   // last stretch.
   bool ArbeitMoeglich() const {
     return fBelegt < fSeitenBudget && !fOffen.empty() &&
+           fWarteschlange.size() - fOffen.size() < kHoechstensVoraus &&
            (fWartende.empty() || fOffen.front()->Nummer < *fWartende.begin());
   }
   // Gives files back to those nobody has taken, in their places.

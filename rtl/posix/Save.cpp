@@ -8,6 +8,7 @@
 // old bytes is made beside the file and the new bytes are written into the
 // file itself; should that fail, the file is written back from the copy.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -546,6 +548,106 @@ void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
   Replace(TTarget{*file.Folder, name, original, info, &file.Stamp, shown,
                   file.Kept ? &*file.Kept : nullptr},
           bytes);
+}
+
+namespace {
+
+// A save made ready: the file to replace, open, and the new file beside it.
+struct TAhead final : TPreparedReplace {
+  Descriptor Original;
+  struct stat Info;
+  TTemporary Temp;
+  ~TAhead() override { Ready().fetch_sub(1); }
+
+  // How many are ready at once; each holds two descriptors.
+  static std::atomic<int>& Ready() {
+    static std::atomic<int> ready{0};
+    return ready;
+  }
+  // At most a quarter of the descriptors the process may open, so that the
+  // folders of a deep walk keep theirs.
+  static int MostReady() {
+    static const int most = [] {
+      rlimit limit;
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+      return int(std::min<rlim_t>(limit.rlim_cur / 8, 2048));
+    }();
+    return most;
+  }
+};
+
+std::unique_ptr<TAhead> Prepare(const TReadFile& file, std::string_view bytes) {
+  if (file.TooLarge || !gUnnamedFilesWork) return nullptr;
+  // A file size limit fails the write instead of ending the process.
+  posix::InstallSignalHandlers();
+  if (TAhead::Ready().fetch_add(1) >= TAhead::MostReady()) {
+    TAhead::Ready().fetch_sub(1);
+    return nullptr;
+  }
+  std::unique_ptr<TAhead> ahead;
+  try {
+    ahead = std::make_unique<TAhead>();
+  } catch (const std::bad_alloc&) {
+    TAhead::Ready().fetch_sub(1);
+    return nullptr;
+  }
+  const int folder = Handle(*file.Folder);
+  const std::string name = Utf8(file.Name);
+  ahead->Original =
+      Descriptor(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (ahead->Original.fd < 0 || fstat(ahead->Original.fd, &ahead->Info) != 0) return nullptr;
+  // What a new file cannot replace is written into at its turn.
+  if (!S_ISREG(ahead->Info.st_mode) || ahead->Info.st_nlink > 1 ||
+      StampOf(ahead->Info) != file.Stamp) {
+    return nullptr;
+  }
+  // Unnamed only: a named file would be seen before the file's turn.
+  ahead->Temp.Folder = folder;
+  ahead->Temp.File = Descriptor(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (ahead->Temp.File.fd < 0 || WriteAll(ahead->Temp.File.fd, bytes, 0) != 0 ||
+      !CarryIdentity(ahead->Original.fd, ahead->Info, ahead->Temp.File.fd)) {
+    return nullptr;
+  }
+  return ahead;
+}
+
+}  // namespace
+
+std::unique_ptr<TPreparedReplace> PrepareReplace(const TReadFile& file, std::string_view bytes) {
+  return Prepare(file, bytes);
+}
+
+bool ReplacePrepared(TPreparedReplace& prepared, const TReadFile& file) {
+  auto& ahead = static_cast<TAhead&>(prepared);
+  const String shown = file.Folder->Path() + file.Name;
+  const std::string name = Utf8(file.Name);
+  const int folder = Handle(*file.Folder);
+  // Named for an instant before the rename: the handlers remove it then.
+  posix::InstallSignalHandlers();
+  CallSaveHook(TSaveStep::Prepared, shown);
+  const TTarget target{*file.Folder,
+                       name,
+                       ahead.Original,
+                       ahead.Info,
+                       &file.Stamp,
+                       shown,
+                       file.Kept ? &*file.Kept : nullptr};
+  if (!target.StillAsRead(folder)) throw EFileChanged(shown);
+  if (const int error = ahead.Temp.GiveName()) {
+    if (error != ENOLINK) RaiseCreateError(shown, error);
+    gUnnamedFilesWork = false;
+    return false;
+  }
+  int renamed = renameat(folder, ahead.Temp.Name.c_str(), folder, name.c_str());
+  if (renamed != 0 && errno == EBUSY) {
+    // Some network shares will not replace a file that is open.
+    ahead.Original.Close();
+    renamed = renameat(folder, ahead.Temp.Name.c_str(), folder, name.c_str());
+  }
+  if (renamed != 0) RaiseCreateError(shown, errno);
+  ahead.Temp.Done();
+  if (ahead.Original.fd >= 0) TLateCloser::Close(ahead.Original);
+  return true;
 }
 
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {

@@ -195,13 +195,18 @@ TEST_F(LaufDateien, AfterEscNoFurtherFileChanges) {
 }
 
 // A page that another program changes after it was read ahead, before its
-// turn, is read again at its turn: that program's change is kept.
+// turn, is read again at its turn: that program's change is kept. What was
+// made of the pages ahead, their new files among it, nobody sees.
 TEST_F(LaufDateien, APageChangedBeforeItsTurnIsReadAgain) {
   SchreibeSeiten();
   const std::string neu = "<meta name=\"x\" content=\"neu\">\nangehängt\n";
   SetzeSpeicherHaken([&](std::u16string_view name) {
     if (!name.ends_with(u"0.htm")) return;
     WarteAufVorlauf();  // 5.htm has been read ahead
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path()),
+                            std::filesystem::directory_iterator()),
+              10);
+    EXPECT_EQ(Read("5.htm"), kSeite);
     Write("5.htm", neu);
   });
   StarteLauf();
