@@ -102,7 +102,10 @@ std::optional<TVorbereitet> TVorlauf::Nimm(const TVorlaufDatei& Datei) {
   if (eintrag->Stand == TStand::Offen) {
     // Nobody took it yet: every file before it is gone, so it is the first.
     fWarteschlange.pop_front();
-    fOffen.erase(std::find(fOffen.begin(), fOffen.end(), eintrag));
+    if (const auto offen = std::find(fOffen.begin(), fOffen.end(), eintrag);
+        offen != fOffen.end()) {
+      fOffen.erase(offen);
+    }
     Wecke();
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -576,6 +577,9 @@ struct TAhead final : TPreparedReplace {
   }
 };
 
+// The room left free on a disk by the saves made ready.
+constexpr std::uint64_t kSpare = std::uint64_t(256) << 20;
+
 std::unique_ptr<TAhead> Prepare(const TReadFile& file, std::string_view bytes) {
   if (file.TooLarge || !gUnnamedFilesWork) return nullptr;
   // A file size limit fails the write instead of ending the process.
@@ -599,6 +603,13 @@ std::unique_ptr<TAhead> Prepare(const TReadFile& file, std::string_view bytes) {
   // What a new file cannot replace is written into at its turn.
   if (!S_ISREG(ahead->Info.st_mode) || ahead->Info.st_nlink > 1 ||
       StampOf(ahead->Info) != file.Stamp) {
+    return nullptr;
+  }
+  // The saves made ready never take the room the saves at their turn need
+  // on a disk that is nearly full.
+  struct statvfs disk;
+  if (fstatvfs(folder, &disk) != 0 ||
+      std::uint64_t(disk.f_bavail) * disk.f_frsize < 4 * std::uint64_t(bytes.size()) + kSpare) {
     return nullptr;
   }
   // Unnamed only: a named file would be seen before the file's turn.

@@ -812,3 +812,14 @@ TEST_F(RtlFilesPosix, ASaveMadeReadyAheadFailsForAPageChangedSince) {
   rtl::ReplaceReadFile(file, "neu");
   EXPECT_EQ(Read("b.htm"), "neu");
 }
+
+// On a disk with little room left, no save is made ready ahead, so that the
+// saves made ready cannot take the room a save at its turn needs.
+TEST_F(RtlFilesFullDisk, NoSaveIsMadeReadyAheadOnANearlyFullDisk) {
+  Write("voll/a.htm", "alt");
+  std::string bytes;
+  const rtl::TReadFile file = rtl::TFolder::Open(Name("voll"))->ReadFile(u"a.htm", bytes);
+  EXPECT_EQ(rtl::PrepareReplace(file, "neu"), nullptr);
+  rtl::ReplaceReadFile(file, "neu");
+  EXPECT_EQ(Read("voll/a.htm"), "neu");
+}
