@@ -349,17 +349,22 @@ struct TTemporary {
 // replaced there; here it waits beside the caller's work.
 class TLateCloser {
 public:
-  static void Close(Descriptor& file) {
+  // Soon: the file's blocks are worth freeing at once; the descriptors of
+  // small ones are closed a few at a time, with one wake-up for all.
+  static void Close(Descriptor& file, bool soon) {
     // Never destroyed, so that it outlives every caller; descriptors still
     // waiting when the process ends are closed by the system.
     static TLateCloser* const closer = Start();
     const int fd = std::exchange(file.fd, -1);
-    if (closer == nullptr || !closer->Take(fd)) close(fd);
+    if (closer == nullptr || !closer->Take(fd, soon)) close(fd);
   }
 
 private:
   // Bounds the descriptors held open when the disk falls behind.
   static constexpr std::size_t kMostWaiting = 16;
+  // So many small ones wake the thread, or a while after the first.
+  static constexpr std::size_t kWakeAt = 8;
+  static constexpr std::chrono::milliseconds kWhile{20};
 
   static TLateCloser* Start() {
     auto* closer = new TLateCloser;
@@ -372,32 +377,46 @@ private:
     return closer;
   }
 
-  bool Take(int fd) {
+  bool Take(int fd, bool soon) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(fLock);
       if (fWaiting.size() >= kMostWaiting) return false;
       fWaiting.push_back(fd);
+      fSoon = fSoon || soon;
+      wake = fWaiting.size() == 1 || fSoon || fWaiting.size() >= kWakeAt;
     }
-    fReady.notify_one();
+    if (wake) fReady.notify_one();
     return true;
   }
 
   [[noreturn]] void Run() {
     std::unique_lock<std::mutex> lock(fLock);
+    auto enough = [this] { return fSoon || fWaiting.size() >= kWakeAt; };
     for (;;) {
       fReady.wait(lock, [this] { return !fWaiting.empty(); });
-      const int fd = fWaiting.front();
-      fWaiting.pop_front();
-      lock.unlock();
-      close(fd);
-      lock.lock();
+      if (!enough()) fReady.wait_for(lock, kWhile, enough);
+      fSoon = false;
+      while (!fWaiting.empty()) {
+        const int fd = fWaiting.front();
+        fWaiting.pop_front();
+        lock.unlock();
+        close(fd);
+        lock.lock();
+      }
     }
   }
 
   std::mutex fLock;
   std::condition_variable fReady;
   std::deque<int> fWaiting;
+  bool fSoon = false;  // one of them is to be closed at once
 };
+
+// Whether the blocks of a file of this size are worth freeing at once.
+bool LargeFile(const struct stat& info) {
+  return info.st_size >= (1 << 20);
+}
 
 // What a save needs to know of the file it replaces.
 struct TTarget {
@@ -451,7 +470,9 @@ TOutcome PutNewFile(int folder, const std::string& name, const String& shown,
   temp.Done();
   // Held open until the new file has taken its place, so that freeing its
   // blocks happens at its close and not inside rename.
-  if (target && target->Original.fd >= 0) TLateCloser::Close(target->Original);
+  if (target && target->Original.fd >= 0) {
+    TLateCloser::Close(target->Original, LargeFile(target->Info));
+  }
   return TOutcome::Done;
 }
 
@@ -656,8 +677,10 @@ bool ReplacePrepared(TPreparedReplace& prepared, const TReadFile& file) {
     renamed = renameat(folder, ahead.Temp.Name.c_str(), folder, name.c_str());
   }
   if (renamed != 0) RaiseCreateError(shown, errno);
+  // Neither close need wait for the page's turn.
+  TLateCloser::Close(ahead.Temp.File, false);
   ahead.Temp.Done();
-  if (ahead.Original.fd >= 0) TLateCloser::Close(ahead.Original);
+  if (ahead.Original.fd >= 0) TLateCloser::Close(ahead.Original, LargeFile(ahead.Info));
   return true;
 }
 
