@@ -566,9 +566,9 @@ std::size_t VorlaufThreads() {
 
 namespace {
 
-// The walk's steps, as the run shows and counts them.
-// The files a folder's search found go to the work ahead together, before
-// the walk's next step: one turn at its lock for all of them.
+// The walk's steps, as the run shows and counts them. The files a folder's
+// search found go to the work ahead together, before the walk's next step:
+// one turn at its lock for all of them.
 class TLaufZiel final : public TWegZiel {
 public:
   void Gefunden(const rtl::TFolderRef& Ordner, const String& Name) override {
