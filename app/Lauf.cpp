@@ -1,5 +1,6 @@
 #include "app/Lauf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -347,10 +348,27 @@ enum class TErgebnis { Ok, Geaendert, Fehler };
 // characters, so a larger page would be read only to fail.
 constexpr std::int64_t kGroessteSeite = UINT32_MAX;
 
-// Files found in a folder are worked on ahead by this many threads, within
-// this many bytes.
-constexpr std::size_t kVorlaufThreads = 2;
-constexpr std::size_t kVorlaufBudget = std::size_t(256) << 20;
+// Files found are worked on ahead by a thread for every processor the
+// process may run on (the walk's own thread mostly waits for the system),
+// within a quarter of the memory available when the run starts, so that the
+// machine's other work keeps its room; 256 MiB where that cannot be told.
+std::size_t ThreadsFuerDenVorlauf() {
+  // Each thread takes address space of its own, its stack and its
+  // allocator's room: where that space is limited, fewer work ahead.
+  constexpr std::uint64_t kAdressraumJeThread = std::uint64_t(96) << 20;
+  const std::uint64_t raum = rtl::AddressSpaceRoom();
+  const std::size_t prozessoren = rtl::AllowedProcessors();
+  if (raum == UINT64_MAX) return prozessoren;
+  return std::size_t(std::min<std::uint64_t>(prozessoren, raum / kAdressraumJeThread));
+}
+
+std::size_t VorlaufBudget() {
+  constexpr std::uint64_t kMindestens = std::uint64_t(64) << 20;
+  constexpr std::uint64_t kOhneAngabe = std::uint64_t(256) << 20;
+  const std::uint64_t frei = rtl::AvailableMemory();
+  if (frei == 0) return std::size_t(kOhneAngabe);
+  return std::size_t(std::min<std::uint64_t>(std::max(frei / 4, kMindestens), SIZE_MAX / 8));
+}
 
 // The run's objects; they exist only while Ausfuehren runs.
 rtl::TStringList* Fehlerliste = nullptr;
@@ -430,6 +448,14 @@ void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Lim
   if (Ergebnis.Geaendert) Ergebnis.Bytes = Dokument.SaveToBytes();
 }
 
+// Bereite ahead of the file's turn, where the new contents also go into a
+// file nobody can see yet, ready to take the page's place at its turn.
+void BereiteVoraus(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
+                   TVorbereitet& Ergebnis) {
+  Bereite(Dokument, Datei, Limit, Ergebnis);
+  if (Ergebnis.Geaendert) Ergebnis.Vorab = rtl::PrepareReplace(*Ergebnis.Gelesen, Ergebnis.Bytes);
+}
+
 // The file's turn, after its status line: what was made of it ahead, or is
 // made now, and its save. What a page or the system can cause fails the
 // page; anything else is a bug, which must end the run rather than pass for
@@ -454,7 +480,9 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, 
     if (!vorbereitet->Geaendert) return TErgebnis::Ok;
     if (SpeicherHaken) SpeicherHaken(Dateiname);
     // Only while the file is still the one that was read.
-    rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
+    if (!vorbereitet->Vorab || !rtl::ReplacePrepared(*vorbereitet->Vorab, *vorbereitet->Gelesen)) {
+      rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
+    }
     return TErgebnis::Geaendert;
   } catch (const rtl::Exception&) {
     return fehler();
@@ -532,15 +560,24 @@ std::size_t WarteAufVorlauf() {
   return Vorlauf != nullptr ? Vorlauf->WarteAufVorlauf() : 0;
 }
 
+std::size_t VorlaufThreads() {
+  return Vorlauf != nullptr ? Vorlauf->Threads() : 0;
+}
+
 namespace {
 
-// The walk's steps, as the run shows and counts them.
+// The walk's steps, as the run shows and counts them. The files a folder's
+// search found go to the work ahead together, before the walk's next step:
+// one turn at its lock for all of them.
 class TLaufZiel final : public TWegZiel {
 public:
   void Gefunden(const rtl::TFolderRef& Ordner, const String& Name) override {
-    Vorlauf->Vormerken({Ordner, Name});
+    fGefunden.push_back({Ordner, Name});
   }
-  bool Abbrechen(bool Tastatur) override { return Tastatur ? PruefeAbbruch() : Lauf.Abgebrochen; }
+  bool Abbrechen(bool Tastatur) override {
+    if (!fGefunden.empty()) Vorlauf->Vormerken(std::exchange(fGefunden, {}));
+    return Tastatur ? PruefeAbbruch() : Lauf.Abgebrochen;
+  }
   void Datei(const rtl::TFolderRef& Ordner, const String& Name) override {
     ++Lauf.AnzahlDateien;
     BearbeiteDatei(Ordner, Name);
@@ -548,6 +585,9 @@ public:
   void Ordnerfehler(std::u16string_view Pfad, std::u16string_view Grund) override {
     MeldeOrdnerfehler(Pfad, Grund);
   }
+
+private:
+  std::vector<TVorlaufDatei> fGefunden;
 };
 
 bool Durchsuche(const rtl::TFolderRef& Ordner, bool Rekursiv) {
@@ -610,7 +650,8 @@ void Ausfuehren() {
   Schreibe(u"Suche Dateien...");
   auto fehlerliste = std::make_unique<rtl::TStringList>();
   auto dokument = std::make_unique<THTMLObject>();
-  auto vorlauf = std::make_unique<TVorlauf>(Bereite, kVorlaufBudget, kVorlaufThreads);
+  auto vorlauf = std::make_unique<TVorlauf>(BereiteVoraus, VorlaufBudget(), ThreadsFuerDenVorlauf(),
+                                            kGroessteSeite);
   Fehlerliste = fehlerliste.get();
   Dokument = dokument.get();
   Vorlauf = vorlauf.get();

@@ -76,6 +76,8 @@ void SetzeSpeicherHaken(std::function<void(std::u16string_view)> Haken);
 // For tests, from that hook: waits until the files found so far are worked
 // on ahead as far as they can be; gives how many wait for their turn.
 std::size_t WarteAufVorlauf();
+// For tests, from that hook: how many threads work ahead in this run.
+std::size_t VorlaufThreads();
 // Writes the error list to the error file, when it is not empty.
 void SpeichereFehlerdatei();
 // Empties the content of the meta entries of the loaded document (those

@@ -16,6 +16,13 @@
 # bench/run.sh calls it last; it runs alone as well:
 #
 #   bench/all_cores.sh             ROUNDS=5 bench/all_cores.sh
+#
+# BASELINE=<another metaclear> runs that one too, in every round right after
+# the tool, and prints its medians and the ratio tool/baseline: a change is
+# measured beside what it changed, never against an old figure. METACLEAR and
+# FLOOR name other binaries than those of build/posix-release (which is then
+# not built), so that a build made meanwhile does not change what is timed;
+# INPUTS="large huge" takes only some of the inputs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -29,12 +36,18 @@ out="$root/build/bench"
 inputs="$out/all-cores"
 mkdir -p "$inputs"
 
-cmake --preset posix-release >/dev/null
-cmake --build --preset posix-release --target metaclear corpus_gen floor_copy \
-  >"$out/all-cores-build.log" || {
-  cat "$out/all-cores-build.log"
-  exit 1
-}
+metaclear=${METACLEAR:-$build/metaclear}
+floor=${FLOOR:-$build/floor_copy}
+baseline=${BASELINE:-}
+inputs_list=${INPUTS:-corpus large small huge}
+if [ -z "${METACLEAR:-}" ] || [ -z "${FLOOR:-}" ] || [ ! -x "$build/corpus_gen" ]; then
+  cmake --preset posix-release >/dev/null
+  cmake --build --preset posix-release --target metaclear corpus_gen floor_copy \
+    >"$out/all-cores-build.log" || {
+    cat "$out/all-cores-build.log"
+    exit 1
+  }
+fi
 
 # The inputs are made again only when their generators changed.
 version=$( (cat bench/corpus/CorpusGenerator.cpp bench/PageGenerator.h; echo inputs-1) | sha256sum | cut -c1-16)
@@ -81,9 +94,13 @@ run_input() {
   for ((round = 1; round <= rounds; ++round)); do
     echo "round $round of $rounds: $input in $work"
     rm -rf "$work" && cp -r "$inputs/$input" "$work"
-    (cd "$work" && measure "${prefix}metaclear" "$build/metaclear" '*.htm*' /V)
+    (cd "$work" && measure "${prefix}metaclear" "$metaclear" '*.htm*' /V)
+    if [ -n "$baseline" ]; then
+      rm -rf "$work" && cp -r "$inputs/$input" "$work"
+      (cd "$work" && measure "${prefix}baseline" "$baseline" '*.htm*' /V)
+    fi
     rm -rf "$work" && cp -r "$inputs/$input" "$work"
-    (cd "$work" && measure "${prefix}floor_all" "$build/floor_copy" --threads 0 '*.htm*')
+    (cd "$work" && measure "${prefix}floor_all" "$floor" --threads 0 '*.htm*')
     rm -rf "$work" && cp -r "$inputs/$input" "$work"
     (cd "$work" && measure "${prefix}par_sed" bash -c "par_sed $cores")
   done
@@ -102,7 +119,7 @@ else
   ram_mounted=0
 fi
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($cores CPUs)"
-for input in corpus large small huge; do
+for input in $inputs_list; do
   run_input "$input" "$out/all-cores-work" "disk_${input}_"
   run_input "$input" "$ram_work" "ram_${input}_"
 done
@@ -112,14 +129,30 @@ echo
 echo "All cores ($cores CPUs; median wall seconds of $rounds rounds; RAM disk: $ram_note):"
 printf '  %-8s %-5s %10s %10s %10s %12s %12s\n' input place metaclear floor_all par_sed \
   'mc/floor' 'sed/mc'
-for input in corpus large small huge; do
+for input in $inputs_list; do
   for place in disk ram; do
     p="${place}_${input}_"
     awk -v i="$input" -v pl="$place" -v m="$(median "${p}metaclear" 1)" \
-      -v f="$(median "${p}floor_all" 1)" -v s="$(median "${p}par_sed" 1)" 'BEGIN {
-        printf "  %-8s %-5s %10.3f %10.3f %10.3f %12.2f %12.2f\n", i, pl, m / 1e6, f / 1e6,
-          s / 1e6, m / f, s / m}'
+      -v f="$(median "${p}floor_all" 1)" -v s="$(median "${p}par_sed" 1)" \
+      -v mk="$(median "${p}metaclear" 2)" 'BEGIN {
+        printf "  %-8s %-5s %10.3f %10.3f %10.3f %12.2f %12.2f %10.0f MB\n", i, pl, m / 1e6,
+          f / 1e6, s / 1e6, m / f, s / m, mk / 1024}'
   done
 done
-echo "  (targets: mc/floor at most 1.5, sed/mc at least 1.5)"
+echo "  (targets: mc/floor at most 1.5, sed/mc at least 1.5; the last column: metaclear's peak memory)"
+if [ -n "$baseline" ]; then
+  echo "Beside the baseline $baseline, in the same rounds (median wall seconds, peak memory):"
+  printf '  %-8s %-5s %10s %10s %10s %12s %12s\n' input place metaclear baseline 'mc/base' \
+    'mc MB' 'base MB'
+  for input in $inputs_list; do
+    for place in disk ram; do
+      p="${place}_${input}_"
+      awk -v i="$input" -v pl="$place" -v m="$(median "${p}metaclear" 1)" \
+        -v b="$(median "${p}baseline" 1)" -v mk="$(median "${p}metaclear" 2)" \
+        -v bk="$(median "${p}baseline" 2)" 'BEGIN {
+          printf "  %-8s %-5s %10.3f %10.3f %10.2f %12.0f %12.0f\n", i, pl, m / 1e6, b / 1e6,
+            m / b, mk / 1024, bk / 1024}'
+    done
+  done
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

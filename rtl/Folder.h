@@ -139,6 +139,27 @@ void ReplaceReadFile(const TReadFile& file, std::string_view bytes);
 // file whose bytes were kept, whether it still holds them.
 bool IsAsRead(const TReadFile& file);
 
+// A save of a file that was read, made ready ahead of its turn: the new bytes
+// stand in a file beside it that has no name, so that nobody can see it and
+// not even SIGKILL leaves it behind, with the owner, group, extended
+// attributes and mode of the file it is to replace. Let go, it is gone.
+class TPreparedReplace {
+public:
+  virtual ~TPreparedReplace() = default;
+};
+// Makes the save of file by bytes ready, where that can be done unseen;
+// nullptr where it cannot (Windows, a file system without unnamed files, a
+// file with more than one hard link or whose identity a new file cannot
+// carry, one that is no longer as read, too many ready at once, any error):
+// ReplaceReadFile then does all of it at the file's turn. Raises nothing.
+std::unique_ptr<TPreparedReplace> PrepareReplace(const TReadFile& file, std::string_view bytes);
+// The rest of ReplaceReadFile for a save made ready: the check that the name
+// still leads to the file as it was read (else EFileChanged, and nothing is
+// written), then the new file takes its place in one step. False, with
+// nothing done, where the ready file cannot be given a name here: then
+// ReplaceReadFile.
+bool ReplacePrepared(TPreparedReplace& prepared, const TReadFile& file);
+
 // For tests: the points of a save at which the hook is called, with the
 // file's name, on the thread that saves.
 enum class TSaveStep {

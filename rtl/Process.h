@@ -1,5 +1,6 @@
 // rtl/Process.h: services of the running process.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,5 +42,19 @@ String BuildPlatform();
 // command line (options that begin with "-"), of its exit status and of
 // reasons on standard error: on POSIX, not on Windows.
 bool PosixConventions();
+
+// How many processors the process may run on: those of its affinity mask
+// (on POSIX the calling thread's, which the threads it starts inherit); at
+// least 1.
+std::size_t AllowedProcessors();
+
+// The bytes of memory the process may take now without pressing on the
+// machine: the physical memory available (on Linux what the system could
+// free, its cache among it), within a limit of the process's memory group
+// or address space where one is set; 0 when it cannot be told.
+std::uint64_t AvailableMemory();
+// The address space the process may still take, where a limit is set on it;
+// UINT64_MAX where none is.
+std::uint64_t AddressSpaceRoom();
 
 }  // namespace rtl

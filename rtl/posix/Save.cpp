@@ -8,7 +8,9 @@
 // old bytes is made beside the file and the new bytes are written into the
 // file itself; should that fail, the file is written back from the copy.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -346,17 +349,22 @@ struct TTemporary {
 // replaced there; here it waits beside the caller's work.
 class TLateCloser {
 public:
-  static void Close(Descriptor& file) {
+  // Soon: the file's blocks are worth freeing at once; the descriptors of
+  // small ones are closed a few at a time, with one wake-up for all.
+  static void Close(Descriptor& file, bool soon) {
     // Never destroyed, so that it outlives every caller; descriptors still
     // waiting when the process ends are closed by the system.
     static TLateCloser* const closer = Start();
     const int fd = std::exchange(file.fd, -1);
-    if (closer == nullptr || !closer->Take(fd)) close(fd);
+    if (closer == nullptr || !closer->Take(fd, soon)) close(fd);
   }
 
 private:
   // Bounds the descriptors held open when the disk falls behind.
   static constexpr std::size_t kMostWaiting = 16;
+  // So many small ones wake the thread, or a while after the first.
+  static constexpr std::size_t kWakeAt = 8;
+  static constexpr std::chrono::milliseconds kWhile{20};
 
   static TLateCloser* Start() {
     auto* closer = new TLateCloser;
@@ -369,32 +377,46 @@ private:
     return closer;
   }
 
-  bool Take(int fd) {
+  bool Take(int fd, bool soon) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(fLock);
       if (fWaiting.size() >= kMostWaiting) return false;
       fWaiting.push_back(fd);
+      fSoon = fSoon || soon;
+      wake = fWaiting.size() == 1 || fSoon || fWaiting.size() >= kWakeAt;
     }
-    fReady.notify_one();
+    if (wake) fReady.notify_one();
     return true;
   }
 
   [[noreturn]] void Run() {
     std::unique_lock<std::mutex> lock(fLock);
+    auto enough = [this] { return fSoon || fWaiting.size() >= kWakeAt; };
     for (;;) {
       fReady.wait(lock, [this] { return !fWaiting.empty(); });
-      const int fd = fWaiting.front();
-      fWaiting.pop_front();
-      lock.unlock();
-      close(fd);
-      lock.lock();
+      if (!enough()) fReady.wait_for(lock, kWhile, enough);
+      fSoon = false;
+      while (!fWaiting.empty()) {
+        const int fd = fWaiting.front();
+        fWaiting.pop_front();
+        lock.unlock();
+        close(fd);
+        lock.lock();
+      }
     }
   }
 
   std::mutex fLock;
   std::condition_variable fReady;
   std::deque<int> fWaiting;
+  bool fSoon = false;  // one of them is to be closed at once
 };
+
+// Whether the blocks of a file of this size are worth freeing at once.
+bool LargeFile(const struct stat& info) {
+  return info.st_size >= (1 << 20);
+}
 
 // What a save needs to know of the file it replaces.
 struct TTarget {
@@ -448,7 +470,9 @@ TOutcome PutNewFile(int folder, const std::string& name, const String& shown,
   temp.Done();
   // Held open until the new file has taken its place, so that freeing its
   // blocks happens at its close and not inside rename.
-  if (target && target->Original.fd >= 0) TLateCloser::Close(target->Original);
+  if (target && target->Original.fd >= 0) {
+    TLateCloser::Close(target->Original, LargeFile(target->Info));
+  }
   return TOutcome::Done;
 }
 
@@ -546,6 +570,118 @@ void ReplaceReadFile(const TReadFile& file, std::string_view bytes) {
   Replace(TTarget{*file.Folder, name, original, info, &file.Stamp, shown,
                   file.Kept ? &*file.Kept : nullptr},
           bytes);
+}
+
+namespace {
+
+// A save made ready: the file to replace, open, and the new file beside it.
+struct TAhead final : TPreparedReplace {
+  Descriptor Original;
+  struct stat Info;
+  TTemporary Temp;
+  ~TAhead() override { Ready().fetch_sub(1); }
+
+  // How many are ready at once; each holds two descriptors.
+  static std::atomic<int>& Ready() {
+    static std::atomic<int> ready{0};
+    return ready;
+  }
+  // At most a quarter of the descriptors the process may open, so that the
+  // folders of a deep walk keep theirs.
+  static int MostReady() {
+    static const int most = [] {
+      rlimit limit;
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+      return int(std::min<rlim_t>(limit.rlim_cur / 8, 2048));
+    }();
+    return most;
+  }
+};
+
+// The room left free on a disk by the saves made ready.
+constexpr std::uint64_t kSpare = std::uint64_t(256) << 20;
+
+std::unique_ptr<TAhead> Prepare(const TReadFile& file, std::string_view bytes) {
+  if (file.TooLarge || !gUnnamedFilesWork) return nullptr;
+  // A file size limit fails the write instead of ending the process.
+  posix::InstallSignalHandlers();
+  if (TAhead::Ready().fetch_add(1) >= TAhead::MostReady()) {
+    TAhead::Ready().fetch_sub(1);
+    return nullptr;
+  }
+  std::unique_ptr<TAhead> ahead;
+  try {
+    ahead = std::make_unique<TAhead>();
+  } catch (const std::bad_alloc&) {
+    TAhead::Ready().fetch_sub(1);
+    return nullptr;
+  }
+  const int folder = Handle(*file.Folder);
+  const std::string name = Utf8(file.Name);
+  ahead->Original =
+      Descriptor(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (ahead->Original.fd < 0 || fstat(ahead->Original.fd, &ahead->Info) != 0) return nullptr;
+  // What a new file cannot replace is written into at its turn.
+  if (!S_ISREG(ahead->Info.st_mode) || ahead->Info.st_nlink > 1 ||
+      StampOf(ahead->Info) != file.Stamp) {
+    return nullptr;
+  }
+  // The saves made ready never take the room the saves at their turn need
+  // on a disk that is nearly full.
+  struct statvfs disk;
+  if (fstatvfs(folder, &disk) != 0 ||
+      std::uint64_t(disk.f_bavail) * disk.f_frsize < 4 * std::uint64_t(bytes.size()) + kSpare) {
+    return nullptr;
+  }
+  // Unnamed only: a named file would be seen before the file's turn.
+  ahead->Temp.Folder = folder;
+  ahead->Temp.File = Descriptor(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (ahead->Temp.File.fd < 0 || WriteAll(ahead->Temp.File.fd, bytes, 0) != 0 ||
+      !CarryIdentity(ahead->Original.fd, ahead->Info, ahead->Temp.File.fd)) {
+    return nullptr;
+  }
+  return ahead;
+}
+
+}  // namespace
+
+std::unique_ptr<TPreparedReplace> PrepareReplace(const TReadFile& file, std::string_view bytes) {
+  return Prepare(file, bytes);
+}
+
+bool ReplacePrepared(TPreparedReplace& prepared, const TReadFile& file) {
+  auto& ahead = static_cast<TAhead&>(prepared);
+  const String shown = file.Folder->Path() + file.Name;
+  const std::string name = Utf8(file.Name);
+  const int folder = Handle(*file.Folder);
+  // Named for an instant before the rename: the handlers remove it then.
+  posix::InstallSignalHandlers();
+  CallSaveHook(TSaveStep::Prepared, shown);
+  const TTarget target{*file.Folder,
+                       name,
+                       ahead.Original,
+                       ahead.Info,
+                       &file.Stamp,
+                       shown,
+                       file.Kept ? &*file.Kept : nullptr};
+  if (!target.StillAsRead(folder)) throw EFileChanged(shown);
+  if (const int error = ahead.Temp.GiveName()) {
+    if (error != ENOLINK) RaiseCreateError(shown, error);
+    gUnnamedFilesWork = false;
+    return false;
+  }
+  int renamed = renameat(folder, ahead.Temp.Name.c_str(), folder, name.c_str());
+  if (renamed != 0 && errno == EBUSY) {
+    // Some network shares will not replace a file that is open.
+    ahead.Original.Close();
+    renamed = renameat(folder, ahead.Temp.Name.c_str(), folder, name.c_str());
+  }
+  if (renamed != 0) RaiseCreateError(shown, errno);
+  // Neither close need wait for the page's turn.
+  TLateCloser::Close(ahead.Temp.File, false);
+  ahead.Temp.Done();
+  if (ahead.Original.fd >= 0) TLateCloser::Close(ahead.Original, LargeFile(ahead.Info));
+  return true;
 }
 
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {

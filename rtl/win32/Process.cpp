@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
+
 #include "rtl/CommandLine.h"
 
 namespace rtl {
@@ -40,6 +43,30 @@ std::uint32_t SetErrorMode(std::uint32_t mode) {
 
 void MessageBeep() {
   ::MessageBeep(MB_OK);
+}
+
+std::size_t AllowedProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+  }
+  return std::size_t(std::popcount(std::uint64_t(process)));
+}
+
+std::uint64_t AvailableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return std::min<std::uint64_t>(status.ullAvailPhys, status.ullAvailVirtual);
+}
+
+std::uint64_t AddressSpaceRoom() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  return status.ullAvailVirtual;
 }
 
 String BuildPlatform() {

@@ -246,4 +246,13 @@ void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
   folder->WriteFile(ExtractFileName(fileName), bytes);
 }
 
+// The save is done whole at the file's turn.
+std::unique_ptr<TPreparedReplace> PrepareReplace(const TReadFile&, std::string_view) {
+  return nullptr;
+}
+
+bool ReplacePrepared(TPreparedReplace&, const TReadFile&) {
+  return false;
+}
+
 }  // namespace rtl

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -192,13 +195,18 @@ TEST_F(LaufDateien, AfterEscNoFurtherFileChanges) {
 }
 
 // A page that another program changes after it was read ahead, before its
-// turn, is read again at its turn: that program's change is kept.
+// turn, is read again at its turn: that program's change is kept. What was
+// made of the pages ahead, their new files among it, nobody sees.
 TEST_F(LaufDateien, APageChangedBeforeItsTurnIsReadAgain) {
   SchreibeSeiten();
   const std::string neu = "<meta name=\"x\" content=\"neu\">\nangehängt\n";
   SetzeSpeicherHaken([&](std::u16string_view name) {
     if (!name.ends_with(u"0.htm")) return;
     WarteAufVorlauf();  // 5.htm has been read ahead
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path()),
+                            std::filesystem::directory_iterator()),
+              10);
+    EXPECT_EQ(Read("5.htm"), kSeite);
     Write("5.htm", neu);
   });
   StarteLauf();
@@ -419,5 +427,185 @@ TEST(Vorlauf, OnlyThreadsWorkAhead) {
     // Nothing was read, so its turn gets nothing.
     EXPECT_FALSE(vorlauf.Nimm(datei).has_value());
     EXPECT_EQ(bereitet, threads);
+  }
+}
+
+namespace {
+
+// Files of made-up sizes for the work ahead: the work on one "reads" it
+// within the limit it is given (a larger one is TooLarge, with its size) and
+// makes new bytes of its size. It keeps count of the room the files take, as
+// the work ahead counts it: five times a file's size while it is worked on,
+// then its new bytes until the test takes them.
+class TVorlaufSeiten {
+public:
+  explicit TVorlaufSeiten(std::map<std::u16string, std::size_t> Groessen)
+      : fGroessen(std::move(Groessen)) {}
+
+  TBereite Bereite() {
+    return [this](THTMLObject&, const TVorlaufDatei& Datei, std::int64_t Limit,
+                  TVorbereitet& Ergebnis) {
+      const std::size_t groesse = fGroessen.at(Datei.Eintrag);
+      Ergebnis.Gelesen.emplace();
+      Ergebnis.Gelesen->Stamp.Size = std::int64_t(groesse);
+      if (std::int64_t(groesse) > Limit) {
+        Ergebnis.Gelesen->TooLarge = true;
+        if (Aufgehalten) Aufgehalten(Datei.Eintrag);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> sperre(fSperre);
+        fInArbeit += 5 * groesse;
+        fHoechstens = std::max(fHoechstens, fInArbeit + fGehalten);
+        ++fGelesen[Datei.Eintrag];
+      }
+      Ergebnis.Geaendert = true;
+      Ergebnis.Bytes.assign(groesse, 'x');
+      std::lock_guard<std::mutex> sperre(fSperre);
+      fInArbeit -= 5 * groesse;
+      fGehalten += Ergebnis.Bytes.capacity();
+      fFertig.notify_all();
+    };
+  }
+  // Takes the turn of Name: what was made of it ahead, which is let go.
+  std::optional<std::size_t> Nimm(TVorlauf& Vorlauf, const std::u16string& Name) {
+    std::optional<TVorbereitet> ergebnis = Vorlauf.Nimm({nullptr, Name});
+    if (!ergebnis) return std::nullopt;
+    std::lock_guard<std::mutex> sperre(fSperre);
+    fGehalten -= ergebnis->Bytes.capacity();
+    return ergebnis->Bytes.size();
+  }
+  // Waits until Anzahl files have been read.
+  void WarteAufGelesene(std::size_t Anzahl) {
+    std::unique_lock<std::mutex> sperre(fSperre);
+    fFertig.wait(sperre, [&] {
+      std::size_t gelesen = 0;
+      for (const auto& [name, mal] : fGelesen) gelesen += mal;
+      return gelesen >= Anzahl;
+    });
+  }
+  // How often the file was read, and the most room taken at once.
+  int Gelesen(const std::u16string& Name) {
+    std::lock_guard<std::mutex> sperre(fSperre);
+    return fGelesen[Name];
+  }
+  std::size_t Hoechstens() {
+    std::lock_guard<std::mutex> sperre(fSperre);
+    return fHoechstens;
+  }
+
+  // Called when a file was too large for its limit, on the thread that tried.
+  std::function<void(const std::u16string&)> Aufgehalten;
+
+private:
+  const std::map<std::u16string, std::size_t> fGroessen;
+  std::mutex fSperre;
+  std::condition_variable fFertig;
+  std::map<std::u16string, int> fGelesen;
+  std::size_t fInArbeit = 0, fGehalten = 0, fHoechstens = 0;
+};
+
+std::vector<TVorlaufDatei> Dateien(std::initializer_list<const char16_t*> Namen) {
+  std::vector<TVorlaufDatei> dateien;
+  for (const char16_t* name : Namen) dateien.push_back({nullptr, name});
+  return dateien;
+}
+
+// A budget of 4,000 bytes: 3,000 for the pages, and the rest for what the
+// threads' documents keep. One thread first reads up to 600 bytes, each of
+// two up to 300. With one thread, the order of the work is that of the files.
+constexpr std::size_t kBudget = 4000;
+constexpr std::size_t kSeitenBudget = 3000;
+
+}  // namespace
+
+// A page too large for the room left waits for room, holding the pages after
+// it back, and is still worked on ahead, not at its turn; the room taken
+// never passes the budget.
+TEST(Vorlauf, APageTooLargeForTheRoomLeftWaitsForIt) {
+  TVorlaufSeiten seiten({{u"a", 200}, {u"b", 200}, {u"gross", 560}, {u"c", 100}});
+  TVorlauf vorlauf(seiten.Bereite(), kBudget, 1);
+  vorlauf.Vormerken(Dateien({u"a", u"b", u"gross", u"c"}));
+  // a and b hold 400 bytes: 2,800 for the large page do not fit beside them.
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 2);
+  EXPECT_EQ(seiten.Gelesen(u"gross"), 0);
+  EXPECT_EQ(seiten.Gelesen(u"c"), 0);
+  // The new bytes of a are counted while they are saved, up to the next turn.
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"a"), 200);
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 1);
+  EXPECT_EQ(seiten.Gelesen(u"gross"), 0);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"b"), 200);
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 2);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"gross"), 560);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"c"), 100);
+  EXPECT_LE(seiten.Hoechstens(), kSeitenBudget);
+}
+
+// A page larger than the whole budget is worked on ahead too, once its turn
+// is next, and alone; a page larger than the largest the run reads is left to
+// its turn, unread.
+TEST(Vorlauf, APageLargerThanTheBudgetIsWorkedOnAlone) {
+  TVorlaufSeiten seiten({{u"a", 100}, {u"riesig", 1000}, {u"b", 100}, {u"zu-gross", 5000}});
+  TVorlauf vorlauf(seiten.Bereite(), kBudget, 1, 4000);
+  vorlauf.Vormerken(Dateien({u"a", u"riesig", u"b", u"zu-gross"}));
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 1);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"a"), 100);
+  // Not even beside the new bytes of a, which are being saved.
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 0);
+  EXPECT_EQ(seiten.Gelesen(u"riesig"), 0);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"riesig"), 1000);
+  // Nothing beside it: the most room taken is its own.
+  EXPECT_EQ(seiten.Hoechstens(), 5000u);
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 2);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"b"), 100);
+  EXPECT_FALSE(seiten.Nimm(vorlauf, u"zu-gross").has_value());
+  EXPECT_EQ(seiten.Gelesen(u"zu-gross"), 0);
+}
+
+// Pages after the first one queued were done while it was still being
+// looked at, and hold the room it needs: at its turn it takes the room of
+// the last of them, which are worked on again after it.
+TEST(Vorlauf, APageAtItsTurnTakesTheRoomOfThePagesAfterIt) {
+  // p needs 2,000 of the 3,000 bytes; 24 pages of 50 after it hold 1,200.
+  std::map<std::u16string, std::size_t> groessen{{u"p", 400}};
+  std::vector<TVorlaufDatei> danach;
+  for (int i = 1; i <= 24; ++i) {
+    const std::u16string name = u"q" + rtl::IntToStr(i);
+    groessen[name] = 50;
+    danach.push_back({nullptr, name});
+  }
+  TVorlaufSeiten seiten(groessen);
+  std::mutex sperre;
+  std::condition_variable geweckt;
+  bool angehalten = false, weiter = false;
+  seiten.Aufgehalten = [&](const std::u16string& name) {
+    if (name != u"p") return;
+    std::unique_lock<std::mutex> lock(sperre);
+    angehalten = true;
+    geweckt.notify_all();
+    geweckt.wait(lock, [&] { return weiter; });
+  };
+  TVorlauf vorlauf(seiten.Bereite(), kBudget, 2);
+  vorlauf.Vormerken(Dateien({u"p"}));
+  {
+    std::unique_lock<std::mutex> lock(sperre);
+    geweckt.wait(lock, [&] { return angehalten; });
+  }
+  // The other thread does all of them while p is held up, found too large
+  // for the share of its thread.
+  vorlauf.Vormerken(danach);
+  seiten.WarteAufGelesene(24);
+  {
+    std::lock_guard<std::mutex> lock(sperre);
+    weiter = true;
+  }
+  geweckt.notify_all();
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 25);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"p"), 400);
+  for (const TVorlaufDatei& datei : danach) {
+    EXPECT_EQ(seiten.Nimm(vorlauf, datei.Eintrag), 50);
+    // The last four gave their room to p.
+    const bool geraeumt = datei.Eintrag.size() == 3 && datei.Eintrag >= u"q21";
+    EXPECT_EQ(seiten.Gelesen(datei.Eintrag), geraeumt ? 2 : 1) << rtl::StringToUtf8(datei.Eintrag);
   }
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -713,4 +714,112 @@ TEST_F(RtlFilesFullDisk, DocumentSaveLeavesTheOriginalAndNoTemporaryFile) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"a.htm"});
+}
+
+// A save made ready ahead of its turn: the new file has no name until the
+// instant it takes the page's place, and then carries the page's owner,
+// group and mode; let go, it leaves nothing behind.
+TEST_F(RtlFilesPosix, ASaveMadeReadyAheadIsSeenByNobodyUntilItReplacesThePage) {
+  Write("a.htm", "alt");
+  ASSERT_EQ(chmod(Path("a.htm").c_str(), 02640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("a.htm").c_str(), kNobody, kNogroup), 0);
+  }
+  const struct stat before = Info("a.htm");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "let go");
+    std::string bytes;
+    const rtl::TReadFile file = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
+    std::unique_ptr<rtl::TPreparedReplace> ready = rtl::PrepareReplace(file, "neu");
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(Read("a.htm"), "alt");
+    if (replaced) {
+      std::vector<std::string> seen;
+      rtl::SetSaveHook([&](rtl::TSaveStep step, std::u16string_view) {
+        if (step == rtl::TSaveStep::Prepared) seen.push_back(Read("a.htm"));
+      });
+      EXPECT_TRUE(rtl::ReplacePrepared(*ready, file));
+      rtl::SetSaveHook(nullptr);
+      EXPECT_EQ(seen, std::vector<std::string>{"alt"});
+    }
+    ready.reset();
+    EXPECT_EQ(Read("a.htm"), replaced ? "neu" : "alt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()), 1);
+  }
+  const struct stat after = Info("a.htm");
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, mode_t(02640));
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// What happens to a page between the save made ready and its turn fails the
+// save and stays; a page the save could not replace unseen is not made ready.
+TEST_F(RtlFilesPosix, ASaveMadeReadyAheadFailsForAPageChangedSince) {
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::string stays;  // empty: the page is gone
+  } cases[] = {
+      {"appended to", [this] { std::ofstream(Path("a.htm"), std::ios::app) << "!"; }, "alt!"},
+      {"replaced",
+       [this] {
+         Write("b.htm", "fremd");
+         fs::rename(Path("b.htm"), Path("a.htm"));
+       },
+       "fremd"},
+      {"removed", [this] { fs::remove(Path("a.htm")); }, ""},
+      {"a link now",
+       [this] {
+         Write("c.htm", "ziel");
+         fs::remove(Path("a.htm"));
+         fs::create_symlink("c.htm", Path("a.htm"));
+       },
+       "ziel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path());
+    fs::create_directories(Path());
+    Write("a.htm", "alt");
+    std::string bytes;
+    const rtl::TReadFile file = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
+    std::unique_ptr<rtl::TPreparedReplace> ready = rtl::PrepareReplace(file, "neu");
+    ASSERT_NE(ready, nullptr);
+    c.meanwhile();
+    EXPECT_FALSE(rtl::IsAsRead(file));
+    EXPECT_THROW(rtl::ReplacePrepared(*ready, file), rtl::EFileChanged);
+    ready.reset();
+    if (c.stays.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(Path("a.htm"))));
+    } else {
+      EXPECT_EQ(Read("a.htm"), c.stays);
+    }
+    for (const auto& entry : fs::directory_iterator(Path())) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+  // Two names for one page: a new file would take the place of one of them.
+  fs::remove_all(Path());
+  fs::create_directories(Path());
+  Write("a.htm", "alt");
+  fs::create_hard_link(Path("a.htm"), Path("b.htm"));
+  std::string bytes;
+  const rtl::TReadFile file = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
+  EXPECT_EQ(rtl::PrepareReplace(file, "neu"), nullptr);
+  rtl::ReplaceReadFile(file, "neu");
+  EXPECT_EQ(Read("b.htm"), "neu");
+}
+
+// On a disk with little room left, no save is made ready ahead, so that the
+// saves made ready cannot take the room a save at its turn needs.
+TEST_F(RtlFilesFullDisk, NoSaveIsMadeReadyAheadOnANearlyFullDisk) {
+  Write("voll/a.htm", "alt");
+  std::string bytes;
+  const rtl::TReadFile file = rtl::TFolder::Open(Name("voll"))->ReadFile(u"a.htm", bytes);
+  EXPECT_EQ(rtl::PrepareReplace(file, "neu"), nullptr);
+  rtl::ReplaceReadFile(file, "neu");
+  EXPECT_EQ(Read("voll/a.htm"), "neu");
 }
