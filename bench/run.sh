@@ -254,8 +254,9 @@ rm -rf "$work"
 awk -v kb="$(tail -n 1 "$out/big.rounds" | cut -d' ' -f2)" -v b="$big_bytes" \
   'BEGIN {printf "metaclear on one %d-byte page: peak memory %.1f MB = %.2f bytes per input byte\n",
     b, kb / 1024, kb * 1024 / b}'
-# Two large pages in one run: the work ahead must not hold the second page's
-# document beside the first one's.
+# Two large pages in one run: the work ahead holds both documents at once only
+# within its budget (a quarter of the memory available), so the peak is at
+# most about twice that of one page.
 rm -rf "$work"
 cp -r "$two" "$work"
 (cd "$work" && measure two "$build/metaclear" '*.htm')
