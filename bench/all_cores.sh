@@ -107,23 +107,13 @@ run_input() {
   rm -rf "$work"
 }
 
-ram="$out/all-cores-ram"
-mkdir -p "$ram"
-if mountpoint -q "$ram" || mount -t tmpfs -o size=8g tmpfs "$ram" 2>/dev/null; then
-  ram_note="tmpfs at $ram"
-  ram_work="$ram/work"
-  ram_mounted=1
-else
-  ram_work=$(mktemp -d /dev/shm/metaclear-all-cores.XXXXXX)/work
-  ram_note="/dev/shm"
-  ram_mounted=0
-fi
+ram_disk "$out/all-cores-ram" 8g
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($cores CPUs)"
 for input in $inputs_list; do
   run_input "$input" "$out/all-cores-work" "disk_${input}_"
   run_input "$input" "$ram_work" "ram_${input}_"
 done
-if [ "$ram_mounted" = 1 ]; then umount "$ram"; else rm -rf "$(dirname "$ram_work")"; fi
+ram_disk_end
 
 echo
 echo "All cores ($cores CPUs; median wall seconds of $rounds rounds; RAM disk: $ram_note):"

@@ -38,16 +38,8 @@ if [ ! -f "$big" ]; then
 fi
 bytes=$(find "$corpus" -type f -iname '*.htm*' -printf '%s\n' | awk '{s += $1} END {print s}')
 
-ram="$out/ram"
-mkdir -p "$ram"
-if mountpoint -q "$ram" || mount -t tmpfs -o size=1g tmpfs "$ram" 2>/dev/null; then
-  ram_work="$ram/work"
-  unmount() { umount "$ram"; }
-else
-  ram_work=$(mktemp -d /dev/shm/metaclear-in-turn.XXXXXX)/work
-  unmount() { rm -rf "$(dirname "$ram_work")"; }
-fi
-trap unmount EXIT
+ram_disk "$out/ram" 1g
+trap ram_disk_end EXIT
 
 # parser <name> <build> <filter>: one run of a benchmark; appends its CPU time
 # in milliseconds as the round's figure.

@@ -19,3 +19,24 @@ median() {
   sort -n -k"$2" "$out/$1.rounds" | awk -v column="$2" '{v[NR] = $column}
     END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
+
+# ram_disk <folder> <size>: a RAM disk to work on, where no command waits for
+# a disk: a tmpfs of its own mounted at folder where one can be mounted, else
+# a folder in /dev/shm. Sets ram_work (the folder to work in, not made yet)
+# and ram_note; ram_disk_end takes it away again.
+ram_disk() {
+  ram_mount=$1
+  mkdir -p "$ram_mount"
+  if mountpoint -q "$ram_mount" || mount -t tmpfs -o size="$2" tmpfs "$ram_mount" 2>/dev/null; then
+    ram_note="tmpfs at $ram_mount"
+    ram_work="$ram_mount/work"
+    ram_mounted=1
+  else
+    ram_work=$(mktemp -d /dev/shm/metaclear-bench.XXXXXX)/work
+    ram_note="/dev/shm"
+    ram_mounted=0
+  fi
+}
+ram_disk_end() {
+  if [ "$ram_mounted" = 1 ]; then umount "$ram_mount"; else rm -rf "$(dirname "$ram_work")"; fi
+}

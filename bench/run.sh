@@ -142,19 +142,9 @@ whole_run "" "$work"
 
 # The same on a RAM disk, where no command waits for a disk: a tmpfs of its
 # own where one can be mounted, else /dev/shm.
-ram="$out/ram"
-mkdir -p "$ram"
-if mountpoint -q "$ram" || mount -t tmpfs -o size=1g tmpfs "$ram" 2>/dev/null; then
-  ram_note="tmpfs at $ram"
-  ram_work="$ram/work"
-  ram_mounted=1
-else
-  ram_work=$(mktemp -d /dev/shm/metaclear-bench.XXXXXX)/work
-  ram_note="/dev/shm"
-  ram_mounted=0
-fi
+ram_disk "$out/ram" 1g
 whole_run ram_ "$ram_work"
-if [ "$ram_mounted" = 1 ]; then umount "$ram"; else rm -rf "$(dirname "$ram_work")"; fi
+ram_disk_end
 
 # 100,000 small pages in one folder: the cost of each file, not of each byte.
 flat="$out/flat"
