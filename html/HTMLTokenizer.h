@@ -10,32 +10,25 @@
 // rest of the input.
 //
 // SVG and MathML are foreign content, read as the tree builder reads them as
-// far as it decides where text, tags, comments and CDATA begin and end; the
-// tokenizer keeps only the foreign elements open and, above each, how many
-// HTML elements are open in it. A start tag of "svg" or "math" read by HTML's
-// rules (and not closed by "/>") opens foreign content. In it, no element
-// holds raw text, "/>" closes the element it opens, and "<![CDATA[" runs to
-// "]]>" as long as the element open last is foreign. An end tag closes the
-// foreign element of its name opened last (and all opened after it) when no
-// HTML element stands between; one that names none closes the foreign
-// elements opened in the HTML element around them, as the author closing
-// that element does (the tokenizer does not know which HTML elements are
-// open), unless an integration point stands between or it names no element
-// that can stand around foreign content (BODY, HTML, an element whose content
-// is text or that has none, one of SVG's and MathML's own): then it is
-// ignored. An end tag is looked for among the last 512 foreign elements only,
-// and ignored when none of those names it and more stand below. The start
+// far as it decides where text, tags, comments and CDATA begin and end: the
+// elements the tree builder has open are followed as TTreeShape says (the
+// HTML ones around and inside foreign content included), from the first
+// "svg" or "math" start tag on. A start tag read by HTML's rules opens what
+// it opens in HTML; in foreign content, no element holds raw text, "/>"
+// closes the element it opens, and "<![CDATA[" runs to "]]>" as long as the
+// element open last is foreign. An end tag closes the foreign element of its
+// name opened last (and all opened after it) when no HTML element stands
+// between, and is otherwise read by HTML's rules for the HTML elements open:
+// "</div>" inside SVG closes it only when a DIV is open around it. The start
 // tags B, BIG, BLOCKQUOTE, BODY, BR, CENTER, CODE, DD, DIV, DL, DT, EM, EMBED,
 // H1-H6, HEAD, HR, I, IMG, LI, LISTING, MENU, META, NOBR, OL, P, PRE, RUBY, S,
 // SMALL, SPAN, STRONG, STRIKE, SUB, SUP, TABLE, TT, U, UL, VAR and a FONT with
 // COLOR, FACE or SIZE, and the end tags of BR and P, close the foreign
 // elements down to an integration point (or all) and are read by HTML's
-// rules. HTML's rules read every tag in SVG's FOREIGNOBJECT, DESC and TITLE
-// and in a MathML ANNOTATION-XML whose ENCODING is "text/html" or
+// rules. HTML's rules read every start tag in SVG's FOREIGNOBJECT, DESC and
+// TITLE and in a MathML ANNOTATION-XML whose ENCODING is "text/html" or
 // "application/xhtml+xml", every start tag in MathML's MI, MO, MN, MS and
-// MTEXT but MGLYPH and MALIGNMARK, and an SVG start tag in any ANNOTATION-XML;
-// there, an HTML element opens by its start tag (unless it is void) and
-// closes by any end tag.
+// MTEXT but MGLYPH and MALIGNMARK, and an SVG start tag in any ANNOTATION-XML.
 //
 // Every character belongs to exactly one element, in order: plain text (which
 // carries comments, declarations and the text of the elements above but
@@ -55,10 +48,10 @@
 #include <utility>
 #include <vector>
 
-#include "html/CharRefs.h"
 #include "html/ElementList.h"
 #include "html/HTMLObjs.h"
 #include "html/TagSyntax.h"
+#include "html/TreeShape.h"
 #include "rtl/Scan.h"
 #include "rtl/Strings.h"
 
@@ -162,88 +155,44 @@ inline std::uint8_t RawKindOf(std::u16string_view name) {
   }
 }
 
-// An open foreign element: what it is, where its name (in lower case) begins
-// in the names of all of them, and how many HTML elements are open in it.
-enum TForeignKind : std::uint8_t {
-  fkSvg,
-  fkSvgHtmlPoint,  // FOREIGNOBJECT, DESC, TITLE
-  fkMath,
-  fkMathText,           // MI, MO, MN, MS, MTEXT
-  fkAnnotationXml,      // of another encoding
-  fkAnnotationXmlHtml,  // of an HTML encoding
+// The sink of a second reading of a part of a page, for the shape alone:
+// it takes every tag, in order, and leaves the rest.
+class TShapeReader {
+public:
+  explicit TShapeReader(TTreeShape& Shape) : fShape(Shape) {}
+  bool HearsElements() const { return false; }
+  bool HearsErrors() const { return false; }
+  bool Text(TSharedText, std::u16string_view) { return true; }
+  bool Script(TSharedText, std::u16string_view) { return true; }
+  bool Tag(TSharedText, std::u16string_view Text, std::u16string_view& Name) {
+    Name = tagsyntax::NameIn(Text);
+    fShape.Tag(Name, Text);
+    return true;
+  }
+  bool Error(std::size_t, std::u16string_view) { return true; }
+  void DeferFrom(const TSharedText& Source) { fText = Source.View(); }
+  bool AddDeferred(TObjectsList::TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
+    if (Kind == TObjectsList::TDeferredKind::Tag) Read(Offset, Length);
+    return true;
+  }
+  void* DeferredEntry(TObjectsList::TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
+    AddDeferred(Kind, Offset, Length);
+    return this;
+  }
+  void* DeferredTagEntry(std::size_t Offset, std::size_t Length) {
+    Read(Offset, Length);
+    return this;
+  }
+  void AddDeferredEntries(void* const*, std::size_t) {}
+
+private:
+  void Read(std::size_t Offset, std::size_t Length) {
+    const std::u16string_view text = fText.substr(Offset, Length);
+    fShape.Tag(tagsyntax::NameIn(text), text);
+  }
+  TTreeShape& fShape;
+  std::u16string_view fText;
 };
-struct TForeignElement {
-  std::size_t NameAt;
-  TForeignKind Kind;
-  std::uint32_t HtmlOpen;
-};
-
-// Whether an element of that kind is read by HTML's rules inside.
-constexpr bool IsIntegrationPoint(TForeignKind kind) {
-  return kind == fkSvgHtmlPoint || kind == fkMathText || kind == fkAnnotationXmlHtml;
-}
-
-// The start tags that end foreign content.
-inline bool IsBreakout(std::u16string_view name) {
-  static constexpr std::u16string_view kNames[] = {
-      u"b",       u"big",   u"blockquote", u"body",   u"br",     u"center", u"code", u"dd",
-      u"div",     u"dl",    u"dt",         u"em",     u"embed",  u"h1",     u"h2",   u"h3",
-      u"h4",      u"h5",    u"h6",         u"head",   u"hr",     u"i",      u"img",  u"li",
-      u"listing", u"menu",  u"meta",       u"nobr",   u"ol",     u"p",      u"pre",  u"ruby",
-      u"s",       u"small", u"span",       u"strong", u"strike", u"sub",    u"sup",  u"table",
-      u"tt",      u"u",     u"ul",         u"var"};
-  for (const std::u16string_view known : kNames) {
-    if (known.size() == name.size() && rtl::SameTextAscii(known, name)) return true;
-  }
-  return false;
-}
-
-// The HTML elements that have no end tag: they open nothing.
-inline bool IsVoid(std::u16string_view name) {
-  static constexpr std::u16string_view kNames[] = {
-      u"area",  u"base",  u"basefont", u"bgsound", u"br",    u"col",    u"embed",
-      u"frame", u"hr",    u"image",    u"img",     u"input", u"keygen", u"link",
-      u"meta",  u"param", u"source",   u"track",   u"wbr"};
-  for (const std::u16string_view known : kNames) {
-    if (known.size() == name.size() && rtl::SameTextAscii(known, name)) return true;
-  }
-  return false;
-}
-
-// The attributes of a tag's text without brackets, read as the tag's split
-// reads them: Visit(name, value) for each, the value without its quotes (and
-// empty without "="). Gives whether the tag ends in "/>", closing itself.
-template <class TVisit>
-bool ReadAttributes(std::u16string_view text, TVisit&& Visit) {
-  const std::size_t n = text.size();
-  std::size_t i = tagsyntax::NameIn(text).size();
-  std::size_t last = i;  // where the last attribute, or the name, ended
-  for (;;) {
-    while (i < n && (tagsyntax::IsBlank(text[i]) || text[i] == u'/')) ++i;
-    if (i == n) break;
-    const std::size_t end = tagsyntax::AttributeEnd<false>(text.data(), n, i);
-    const std::u16string_view attribute = text.substr(i, end - i);
-    std::size_t nameEnd = attribute[0] == u'=' ? 1 : 0;
-    while (nameEnd < attribute.size() && !tagsyntax::IsBlank(attribute[nameEnd]) &&
-           attribute[nameEnd] != u'=') {
-      ++nameEnd;
-    }
-    std::u16string_view value;
-    const std::size_t equals = attribute.find(u'=', nameEnd);
-    if (equals != std::u16string_view::npos) {
-      value = attribute.substr(equals + 1);
-      while (!value.empty() && tagsyntax::IsBlank(value[0])) value.remove_prefix(1);
-      if (!value.empty() && (value[0] == u'"' || value[0] == u'\'')) {
-        const char16_t quote = value[0];
-        value.remove_prefix(1);
-        if (!value.empty() && value.back() == quote) value.remove_suffix(1);
-      }
-    }
-    Visit(attribute.substr(0, nameEnd), value);
-    i = last = end;
-  }
-  return n > last && text[n - 1] == u'/';
-}
 
 }  // namespace htmltokenizer
 
@@ -287,8 +236,10 @@ public:
     fCarry = rtl::String();
     fDeferring = false;
     fStopped = false;
-    fForeign.clear();
-    fForeignNames.clear();
+    fShape.Clear();
+    fTracking = false;
+    fShapeAt = 0;
+    fShapeChunks.clear();
     return fChunk.TakeIfUnique();
   }
   // The chunk fed last, which stays until Begin.
@@ -309,6 +260,7 @@ public:
     fChunk = std::move(Text);
     fChunkText = fChunk.View();
     if (fDeferring) fSink.DeferFrom(fChunk);
+    if (!fTracking && !fDeferring) fShapeChunks.push_back(fChunk);
     bool read;
     {
       TRun run(*this);
@@ -317,6 +269,23 @@ public:
     fStopped = !read;
     return read;
   }
+  // Reads only From..To of Text, as if what lies before From had been read
+  // and had left the tokenizer between two elements; what is still being
+  // collected at To is let go. For reading a part of a page a second time.
+  void ReadRange(const TSharedText& Text, std::size_t From, std::size_t To) {
+    Begin();
+    fDeferring = true;
+    fChunk = Text;
+    fChunkText = fChunk.View().substr(0, To);
+    fStart = From;
+    fSink.DeferFrom(fChunk);
+    {
+      TRun run(*this);
+      run.Run(From);
+    }
+    fChunkText = {};
+  }
+
   // What is still being collected at the end of the input becomes an
   // element, so that no character that was read is lost. False when the
   // sink stopped, now or before. The carried text is let go either way.
@@ -346,10 +315,15 @@ private:
   std::size_t fStart = 0;
   bool fDeferring = false;
   bool fStopped = false;
-  // The foreign elements open, the last opened last, and their names one
-  // after the other.
-  std::vector<htmltokenizer::TForeignElement> fForeign;
-  rtl::String fForeignNames;
+  // The elements open as the tree builder has them, followed only while
+  // foreign content may be open. Outside it the shape stands as it stood
+  // at fShapeAt of the first of fShapeChunks (the chunks fed since; an
+  // input of one chunk keeps it anyway), and those are read again for it
+  // when an SVG or MathML element opens.
+  TTreeShape fShape;
+  bool fTracking = false;
+  std::size_t fShapeAt = 0;
+  std::vector<TSharedText> fShapeChunks;
 };
 
 // The tokenizer of one call. The text being collected (the element to come)
@@ -377,10 +351,10 @@ public:
   // function, as they were when the document held the tokenizer: left to
   // itself, the compiler keeps the loop of DataAndTags or the scans out of
   // line, and a page then takes some 5 % more instructions.
-  [[gnu::flatten]] bool Run() {
+  [[gnu::flatten]] bool Run(size_t from = 0) {
     const std::u16string_view text = fText;
     const size_t n = text.size();
-    size_t i = 0;
+    size_t i = from;
     while (i < n) {
       if (!Step(text, i)) return false;
     }
@@ -507,7 +481,7 @@ private:
     switch (fState) {
     case sData: {
       // Foreign content is read by the states, the loop keeps HTML's rules.
-      if (fFast && fTok.fForeign.empty()) return DataAndTags(text, i);
+      if (fFast && !fTok.fShape.ForeignOpen()) return DataAndTags(text, i);
       const size_t k = rtl::FindAny(text, i, u'<', u'>');
       if (k == n) {
         i = n;
@@ -677,6 +651,11 @@ private:
   // sees the steps between. What this loop does not take is left to the
   // states, in the state it begins in.
   bool DataAndTags(std::u16string_view text, size_t& i) {
+    // Every tag before i is known to the shape; those from here on are not.
+    if (fTok.fTracking) {
+      fTok.fTracking = false;
+      fTok.fShapeAt = i;
+    }
     const size_t n = text.size();
     const char16_t* p = text.data();
     TSink& sink = fSink;
@@ -743,7 +722,7 @@ private:
         i = stop;
         if (stop == n) return true;
         if (!TagRunApart(text, i)) return false;
-        if (fState != sData || !fFast || !fTok.fForeign.empty()) return true;
+        if (fState != sData || !fFast || fTok.fShape.ForeignOpen()) return true;
         start = fTok.fStart;
         at = i;
         continue;
@@ -760,7 +739,7 @@ private:
     hand();
     i = at;
     fTok.fStart = start;
-    if (opens != 0) AfterHtmlTag(opens, opener);
+    if (opens != 0) AfterOpener(opens, opener, opener.data() - p - 1);
     return true;
   }
 
@@ -1040,12 +1019,16 @@ private:
     // The whole tag lies in this chunk, and so does the end of its name.
     fTok.fStart = i + 1;
     fState = sData;
-    AfterTag(fText.substr(start, std::min(fNameLength, i - start)), fText.substr(start, i - start));
+    AfterTag(fText.substr(start, std::min(fNameLength, i - start)), fText.substr(start, i - start),
+             std::ptrdiff_t(start) - 1, i + 1);
     return true;
   }
 
   // Out of line, away from the loads that leave their elements for later.
   [[gnu::noinline]] bool FinishMadeTag(size_t i) {
+    // Where its "<" stands, for a shape that reads it again: before this
+    // chunk when the tag began in one before.
+    const std::ptrdiff_t lt = std::ptrdiff_t(i) - std::ptrdiff_t(Pending(i)) - 1;
     TPiece piece = InBrackets(i);
     Restart(i + 1, 0);
     fState = sData;
@@ -1053,7 +1036,7 @@ private:
     // stays for its attributes, read after the sink.
     std::u16string_view name;
     if (!TellTag(piece, name)) return false;
-    AfterTag(name, piece.Text);
+    AfterTag(name, piece.Text, lt, i + 1);
     return true;
   }
   // Apart, so that the compiler does not take the sink's release of its
@@ -1062,27 +1045,37 @@ private:
     return fSink.Tag(piece.Source, piece.Text, name);
   }
 
-  // What the tag of that name and text (without brackets) does: a start tag
-  // may open a raw-text element or foreign content, and in foreign content
-  // any tag may open or close foreign elements.
-  void AfterTag(std::u16string_view name, std::u16string_view text) {
-    if (fTok.fForeign.empty()) {
-      AfterHtmlTag(name, text);
-    } else {
-      ForeignTag(name, text);
+  // What the tag of that name and text (without brackets), whose "<" stands
+  // at lt, does: a start tag may open a raw-text element, and the shape
+  // follows the elements open while foreign content may be open.
+  void AfterTag(std::u16string_view name, std::u16string_view text, std::ptrdiff_t lt, size_t end) {
+    if (!fTok.fTracking) {
+      const std::uint8_t kind = htmltokenizer::RawKindOf(name);
+      if (kind < htmltokenizer::kOpensSvg) {
+        if (kind != 0) OpenRaw(kind);
+        return;
+      }
+      CatchUp(lt);
+    }
+    const std::uint8_t raw = fTok.fShape.Tag(name, text);
+    if (raw != 0) OpenRaw(raw);
+    // The loop of DataAndTags notes for itself where the shape stands.
+    if (!fTok.fDeferring && !fTok.fShape.ForeignOpen()) {
+      fTok.fTracking = false;
+      fTok.fShapeAt = end;
+      fTok.fShapeChunks.assign(1, fTok.fChunk);
     }
   }
-  // The same outside foreign content.
-  void AfterHtmlTag(std::u16string_view name, std::u16string_view text) {
-    const std::uint8_t kind = htmltokenizer::RawKindOf(name);
-    if (kind != 0) AfterHtmlTag(kind, text);
-  }
-  void AfterHtmlTag(std::uint8_t kind, std::u16string_view text) {
-    if (kind >= htmltokenizer::kOpensSvg) {
-      OpenForeign(kind, text);
-    } else {
+  // A start tag read while nobody follows the shape that opens something,
+  // in an input of one chunk.
+  void AfterOpener(std::uint8_t kind, std::u16string_view text, size_t lt) {
+    if (kind < htmltokenizer::kOpensSvg) {
       OpenRaw(kind);
+      return;
     }
+    CatchUp(std::ptrdiff_t(lt));
+    const std::uint8_t raw = fTok.fShape.Tag(tagsyntax::NameIn(text), text);
+    if (raw != 0) OpenRaw(raw);
   }
 
   // The raw-text element of that kind opens.
@@ -1093,174 +1086,30 @@ private:
                                                     : sRawText;
   }
 
-  static constexpr std::size_t kForeignReach = 512;
-
   // Whether the element open last is foreign, as "<![CDATA[" needs.
-  bool InForeign() const { return !fTok.fForeign.empty() && fTok.fForeign.back().HtmlOpen == 0; }
+  bool InForeign() const { return fTok.fShape.InForeign(); }
 
-  // A tag read while foreign elements are open. Out of line: pages seldom
-  // hold foreign content.
-  [[gnu::noinline]] void ForeignTag(std::u16string_view name, std::u16string_view text) {
-    using namespace htmltokenizer;
-    auto& open = fTok.fForeign;
-    const bool end = !name.empty() && name[0] == u'/';
-    if (end) name.remove_prefix(1);
-    const TForeignKind kind = open.back().Kind;
-    if (open.back().HtmlOpen > 0) {
-      HtmlTag(name, text, end);
-      return;
-    }
-    if (!end) {
-      if (kind == fkSvgHtmlPoint || kind == fkAnnotationXmlHtml ||
-          (kind == fkMathText && !rtl::SameTextAscii(name, u"mglyph") &&
-           !rtl::SameTextAscii(name, u"malignmark")) ||
-          (kind == fkAnnotationXml && rtl::SameTextAscii(name, u"svg"))) {
-        HtmlTag(name, text, false);
-        return;
-      }
-      if (IsBreakout(name) || (rtl::SameTextAscii(name, u"font") && HasFontLook(text))) {
-        LeaveForeign();
-        AfterTag(name, text);
-        return;
-      }
-      if (!ReadAttributes(text, [](auto, auto) {})) OpenForeignChild(name, text, kind);
-      return;
-    }
-    if (rtl::SameTextAscii(name, u"br") || rtl::SameTextAscii(name, u"p")) {
-      LeaveForeign();
-      return;
-    }
-    // The foreign element of that name opened last, unless an HTML element
-    // stands between; looked for among the last kForeignReach only, so that
-    // a page of end tags in deep foreign content takes linear time.
-    std::size_t k = open.size();
-    bool special = false;
-    while (k-- > 0) {
-      if (rtl::SameTextAscii(ForeignName(k), name)) {
-        CloseForeign(k);
-        return;
-      }
-      special = special || (open[k].Kind != fkSvg && open[k].Kind != fkMath);
-      if (k == 0 || open[k - 1].HtmlOpen > 0) break;
-      if (open.size() - k == kForeignReach) return;
-    }
-    // It may name an HTML element around the foreign ones, which an
-    // integration point hides.
-    if (!special && MayBeAround(name)) CloseForeign(k);
-  }
-
-  // Whether an HTML element of that name may stand around foreign content
-  // and close it by its end tag: not BODY or HTML, which close nothing, nor
-  // one whose content is text or that has none, nor one of SVG's and
-  // MathML's own.
-  static bool MayBeAround(std::u16string_view name) {
-    static constexpr std::u16string_view kNever[] = {
-        u"body",   u"html",      u"svg",   u"math",           u"mi",   u"mo",
-        u"mn",     u"ms",        u"mtext", u"annotation-xml", u"desc", u"foreignobject",
-        u"mglyph", u"malignmark"};
-    for (const std::u16string_view never : kNever) {
-      if (rtl::SameTextAscii(name, never)) return false;
-    }
-    const std::uint8_t kind = htmltokenizer::RawKindOf(name);
-    return (kind == 0 || kind >= htmltokenizer::kOpensSvg) && !htmltokenizer::IsVoid(name);
-  }
-
-  // A tag read by HTML's rules inside a foreign element: an HTML element
-  // opens or closes in it, or foreign content opens anew.
-  void HtmlTag(std::u16string_view name, std::u16string_view text, bool end) {
-    htmltokenizer::TForeignElement& around = fTok.fForeign.back();
-    if (end) {
-      // Even one of the foreign element around: the HTML elements hide it.
-      if (around.HtmlOpen > 0) --around.HtmlOpen;
-      return;
-    }
-    const std::uint8_t kind = htmltokenizer::RawKindOf(name);
-    if (kind >= htmltokenizer::kOpensSvg) {
-      OpenForeign(kind, text);
-      return;
-    }
-    if (!htmltokenizer::IsVoid(name)) ++around.HtmlOpen;
-    if (kind != 0) OpenRaw(kind);
-  }
-
-  // A start tag of "svg" or "math" read by HTML's rules. Out of line, as
-  // ForeignTag.
-  [[gnu::noinline]] void OpenForeign(std::uint8_t kind, std::u16string_view text) {
-    if (htmltokenizer::ReadAttributes(text, [](auto, auto) {})) return;  // closed at once
-    const bool svg = kind == htmltokenizer::kOpensSvg;
-    PushForeign(svg ? u"svg" : u"math", svg ? htmltokenizer::fkSvg : htmltokenizer::fkMath);
-  }
-
-  // A start tag read by the rules of foreign content, in an element of that
-  // kind, opens an element of its namespace.
-  void OpenForeignChild(std::u16string_view name, std::u16string_view text,
-                        htmltokenizer::TForeignKind around) {
-    using namespace htmltokenizer;
-    const auto named = [name](std::u16string_view known) {
-      return rtl::SameTextAscii(name, known);
-    };
-    if (around == fkSvg || around == fkSvgHtmlPoint) {
-      PushForeign(name, named(u"foreignobject") || named(u"desc") || named(u"title")
-                            ? fkSvgHtmlPoint
-                            : fkSvg);
-    } else if (named(u"mi") || named(u"mo") || named(u"mn") || named(u"ms") || named(u"mtext")) {
-      PushForeign(name, fkMathText);
-    } else if (named(u"annotation-xml")) {
-      PushForeign(name, HasHtmlEncoding(text) ? fkAnnotationXmlHtml : fkAnnotationXml);
+  // The shape learns the tags read since it stood, up to the one whose "<"
+  // stands at end in this chunk, and follows every tag from there on. Out
+  // of line: pages seldom hold foreign content.
+  [[gnu::noinline]] void CatchUp(std::ptrdiff_t end) {
+    htmltokenizer::TShapeReader reader(fTok.fShape);
+    THTMLTokenizer<htmltokenizer::TShapeReader> again(reader);
+    if (fTok.fDeferring) {
+      again.ReadRange(fTok.fChunk, fTok.fShapeAt, std::size_t(end));
     } else {
-      PushForeign(name, fkMath);
+      // The chunks since, joined, up to the "<".
+      auto& chunks = fTok.fShapeChunks;
+      String joined;
+      for (std::size_t k = 0; k + 1 < chunks.size(); ++k) joined += chunks[k].View();
+      joined += fText;
+      joined.resize(std::size_t(std::ptrdiff_t(joined.size() - fText.size()) + end));
+      chunks.clear();
+      const std::size_t from = std::min(fTok.fShapeAt, joined.size());
+      const std::size_t to = joined.size();
+      again.ReadRange(TSharedText(std::move(joined)), from, to);
     }
-  }
-
-  void PushForeign(std::u16string_view name, htmltokenizer::TForeignKind kind) {
-    String& names = fTok.fForeignNames;
-    fTok.fForeign.push_back({names.size(), kind, 0});
-    for (const char16_t c : name) names += tagsyntax::LowerAscii(c);
-  }
-
-  // The foreign element at k closes, and those opened after it.
-  void CloseForeign(std::size_t k) {
-    fTok.fForeignNames.resize(fTok.fForeign[k].NameAt);
-    fTok.fForeign.resize(k);
-  }
-
-  // The foreign elements close down to an integration point or an HTML
-  // element.
-  void LeaveForeign() {
-    auto& open = fTok.fForeign;
-    while (!open.empty() && open.back().HtmlOpen == 0 &&
-           !htmltokenizer::IsIntegrationPoint(open.back().Kind)) {
-      CloseForeign(open.size() - 1);
-    }
-  }
-
-  std::u16string_view ForeignName(std::size_t k) const {
-    const auto& open = fTok.fForeign;
-    const std::size_t end = k + 1 < open.size() ? open[k + 1].NameAt : fTok.fForeignNames.size();
-    return std::u16string_view(fTok.fForeignNames).substr(open[k].NameAt, end - open[k].NameAt);
-  }
-
-  // Whether a FONT tag's text has an attribute that makes it HTML's.
-  static bool HasFontLook(std::u16string_view text) {
-    bool look = false;
-    htmltokenizer::ReadAttributes(text, [&look](std::u16string_view name, std::u16string_view) {
-      look = look || rtl::SameTextAscii(name, u"color") || rtl::SameTextAscii(name, u"face") ||
-             rtl::SameTextAscii(name, u"size");
-    });
-    return look;
-  }
-
-  // Whether an ANNOTATION-XML tag's first ENCODING names HTML.
-  static bool HasHtmlEncoding(std::u16string_view text) {
-    bool seen = false, html = false;
-    htmltokenizer::ReadAttributes(text, [&](std::u16string_view name, std::u16string_view value) {
-      if (seen || !rtl::SameTextAscii(name, u"encoding")) return;
-      seen = true;
-      const String decoded = DecodeCharacterReferences(value);
-      html = rtl::SameTextAscii(decoded, u"text/html") ||
-             rtl::SameTextAscii(decoded, u"application/xhtml+xml");
-    });
-    return html;
+    fTok.fTracking = true;
   }
 
   // The first length characters collected become an element of that kind.

@@ -117,4 +117,39 @@ inline std::size_t AttributesEnd(const char16_t* p, std::size_t n, std::size_t j
   }
 }
 
+// The attributes of a tag's text without brackets, read as the tag's split
+// reads them: Visit(name, value) for each, the value without its quotes (and
+// empty without "="). Gives whether the tag ends in "/>", closing itself.
+template <class TVisit>
+bool ReadAttributes(std::u16string_view text, TVisit&& Visit) {
+  const std::size_t n = text.size();
+  std::size_t i = NameIn(text).size();
+  std::size_t last = i;  // where the last attribute, or the name, ended
+  for (;;) {
+    while (i < n && (IsBlank(text[i]) || text[i] == u'/')) ++i;
+    if (i == n) break;
+    const std::size_t end = AttributeEnd<false>(text.data(), n, i);
+    const std::u16string_view attribute = text.substr(i, end - i);
+    std::size_t nameEnd = attribute[0] == u'=' ? 1 : 0;
+    while (nameEnd < attribute.size() && !IsBlank(attribute[nameEnd]) &&
+           attribute[nameEnd] != u'=') {
+      ++nameEnd;
+    }
+    std::u16string_view value;
+    const std::size_t equals = attribute.find(u'=', nameEnd);
+    if (equals != std::u16string_view::npos) {
+      value = attribute.substr(equals + 1);
+      while (!value.empty() && IsBlank(value[0])) value.remove_prefix(1);
+      if (!value.empty() && (value[0] == u'"' || value[0] == u'\'')) {
+        const char16_t quote = value[0];
+        value.remove_prefix(1);
+        if (!value.empty() && value.back() == quote) value.remove_suffix(1);
+      }
+    }
+    Visit(attribute.substr(0, nameEnd), value);
+    i = last = end;
+  }
+  return n > last && text[n - 1] == u'/';
+}
+
 }  // namespace tagsyntax

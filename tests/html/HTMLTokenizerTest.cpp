@@ -253,6 +253,49 @@ const TokenCase kCases[] = {
       "E 42 \">\" Symbol is ignored", "N -->"}},
     {u"<svg><desc><x></y><style>a<b></style>",
      {"T svg", "T desc", "T x", "T /y", "T style", "N a<b>", "T /style"}},
+    // An end tag that reaches the HTML elements around foreign content is
+    // read by their rules: it closes the foreign content only when it
+    // closes one of them.
+    {u"<svg></div><style><!--</style>-->", {"T svg", "T /div", "T style", "N <!--</style>-->"}},
+    {u"<p><svg></div><style><!--</style>-->",
+     {"T p", "T svg", "T /div", "T style", "N <!--</style>-->"}},
+    {u"<span><p><svg></span><style><!--</style>-->",
+     {"T span", "T p", "T svg", "T /span", "T style", "N <!--</style>-->"}},
+    {u"<ul><li><svg></ol><style><!--</style>-->",
+     {"T ul", "T li", "T svg", "T /ol", "T style", "N <!--</style>-->"}},
+    {u"<ul><li><svg></ul><style>a<b></style>",
+     {"T ul", "T li", "T svg", "T /ul", "T style", "N a<b>", "T /style"}},
+    {u"<h1><svg></h2><style>a<b></style>",
+     {"T h1", "T svg", "T /h2", "T style", "N a<b>", "T /style"}},
+    {u"<div><table><tr><td><svg></div><style><!--</style>-->",
+     {"T div", "T table", "T tr", "T td", "T svg", "T /div", "T style", "N <!--</style>-->"}},
+    {u"<table><tr><td><svg></td><style>a<b></style>",
+     {"T table", "T tr", "T td", "T svg", "T /td", "T style", "N a<b>", "T /style"}},
+    {u"<table><td><svg></table><style>a<b></style>",
+     {"T table", "T td", "T svg", "T /table", "T style", "N a<b>", "T /style"}},
+    // A form's end tag takes out only the form.
+    {u"<form><svg></form><style><!--</style>-->",
+     {"T form", "T svg", "T /form", "T style", "N <!--</style>-->"}},
+    // A formatting element closes through a block, and is reopened.
+    {u"<b><div><svg></b><style>a<b></style>",
+     {"T b", "T div", "T svg", "T /b", "T style", "N a<b>", "T /style"}},
+    {u"<p><b></p><svg></b><style>a<b></style>",
+     {"T p", "T b", "T /p", "T svg", "T /b", "T style", "N a<b>", "T /style"}},
+    {u"<b></b><svg></b><style><!--</style>-->",
+     {"T b", "T /b", "T svg", "T /b", "T style", "N <!--</style>-->"}},
+    // Inside an integration point, HTML elements stay open until their own
+    // end tag, and hide the foreign element around them.
+    {u"<svg><foreignObject><div></span></foreignObject><style>a<b></style>",
+     {"T svg", "T foreignObject", "T div", "T /span", "T /foreignObject", "T style", "N a<b>",
+      "T /style"}},
+    {u"<svg><title><title>a</title><style>a<b></style>",
+     {"T svg", "T title", "T title", "N a", "T /title", "T style", "N a<b>", "T /style"}},
+    // Foreign content opened again after a page of HTML knows what is open.
+    {u"<div><svg></svg><p>x</p><svg></div><style>a<b></style>",
+     {"T div", "T svg", "T /svg", "T p", "N x", "T /p", "T svg", "T /div", "T style", "N a<b>",
+      "T /style"}},
+    {u"<div></div><svg/><svg></div><style><!--</style>-->",
+     {"T div", "T /div", "T svg/", "T svg", "T /div", "T style", "N <!--</style>-->"}},
     // A root that closes itself opens nothing.
     {u"<svg/><style>a<b></style>", {"T svg/", "T style", "N a<b>", "T /style"}},
     {u"<svg a=b/><style>a<b></style>", {"T svg a=b/", "T style", "N a", "T b", "T /style"}},
@@ -373,6 +416,33 @@ TEST(HTMLTokenizer, DeepForeignContentStaysLinear) {
   ASSERT_TRUE(Feed(tokenizer, sink, input, {}, true));
   ASSERT_EQ(sink.Records.size(), 3 + 2 * kDepth + 2);
   EXPECT_EQ(sink.Records.back(), "N <!--</style>-->");
+}
+
+// So do end tags that reach deep HTML around foreign content, and the
+// formatting elements a browser reopens.
+TEST(HTMLTokenizer, DeepHtmlAroundForeignContentStaysLinear) {
+  constexpr std::size_t kDepth = 20000;
+  // Spans hide the SVG from every end tag; the innermost B or DIV is closed
+  // by the first of its end tags, and the SVG with it.
+  const std::pair<std::u16string_view, const char*> kCases[] = {
+      {u"<span>", "N <!--</style>-->"}, {u"<b>", "N -->"}, {u"<div>", "N -->"}};
+  for (const auto& [open, last] : kCases) {
+    String input;
+    for (std::size_t i = 0; i < kDepth; ++i) {
+      input += open;
+      if (open == u"<b>") input += u"<i id=" + rtl::IntToStr(std::int64_t(i)) + u">";
+    }
+    input += u"<svg>";
+    for (std::size_t i = 0; i < kDepth; ++i) input += u"</div></b></x>";
+    input += u"<style><!--</style>-->";
+    for (const bool deferring : {false, true}) {
+      TRecorder sink;
+      sink.Listen = !deferring;
+      TTokenizer tokenizer(sink);
+      ASSERT_TRUE(Feed(tokenizer, sink, input, {}, deferring));
+      EXPECT_EQ(sink.Records.back(), last) << U8(open) << " deferring " << deferring;
+    }
+  }
 }
 
 // A stop from the sink, at any record: nothing more is told, in this chunk,
