@@ -56,8 +56,14 @@ TEXT = ["x", " ", "\n", "a&amp;b", ">", "< x", "&lt;meta content=x&gt;", "]]>", 
         "<meta", "content=x>"]
 COMMENTS = ["<!-- c -->", "<!-->", "<!--->", "<!-- <meta content=x> -->", "<!--", "--!>",
             "<!-- a --!> b", "<?pi x?>", "<!x>", "</ x>", "<!DOCTYPE x>"]
+# A CDATA section is text in foreign content and a comment up to the first ">"
+# elsewhere: "<![CDATA[><meta ...>" tells which the browser saw.
 CDATA = ["<![CDATA[", "<![CDATA[ <meta content=x> ]]>", "<![CDATA[ x ]]>", "]]>",
-         "<![cdata[ <meta content=x> ]]>", "<![CDATA[ </svg> ]]>"]
+         "<![cdata[ <meta content=x> ]]>", "<![CDATA[ </svg> ]]>",
+         "<![CDATA[><meta content=x>]]>", "<![CDATA[<i>"]
+# Integration points, whose content the tree builder reads as HTML.
+POINTS = ["<svg><desc>", "<svg><title>", "<svg><foreignObject>", "<math><mi>", "<math><mtext>",
+          '<math><annotation-xml encoding="text/html">', "<math><annotation-xml><svg>"]
 BREAKOUT = ['<font color="red">', "<font face=x>", "<font size=3>", "<font>", "<b>", "<div>",
             "<p>", "<br>", "<table>", "<ul>", "<pre>", "<span>", "<h2>", "<body>", "<meta>"]
 
@@ -85,7 +91,7 @@ def page_tokens(rng):
     kinds = [("meta", 14), ("html", 14), ("svg", 6), ("math", 5), ("svgchild", 12),
              ("mathchild", 10), ("end", 14), ("stray", 6), ("raw", 6), ("text", 8),
              ("comment", 4), ("cdata", 5), ("breakout", 6), ("table", 6), ("select", 3),
-             ("void", 3), ("plaintext", 0.15)]
+             ("void", 3), ("point", 4), ("plaintext", 0.15)]
     names, weights = zip(*kinds)
     for _ in range(rng.randint(10, 60)):
         kind = rng.choices(names, weights)[0]
@@ -129,6 +135,9 @@ def page_tokens(rng):
             name = rng.choice(RAW)
             opened.append(name)
             tokens.append(start_tag(rng, name))
+        elif kind == "point":
+            opened.append(rng.choice(["svg", "math", "desc", "mi", "annotation-xml"]))
+            tokens.append(rng.choice(POINTS))
         elif kind == "plaintext":
             tokens.append("<plaintext>")
         elif kind == "text":
