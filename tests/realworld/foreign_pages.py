@@ -172,8 +172,11 @@ class Checker:
                 f.write(text)
         shutil.copytree(original, changed)
         # The error file lands beside the pages: a "/" in its path would start a switch.
-        subprocess.run([self.tool, "*.htm*", "/V", "/Ffehler.err"], cwd=changed,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=False)
+        done = subprocess.run([self.tool, "*.htm*", "/V", "/Ffehler.err"], cwd=changed,
+                              stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        if done.returncode != 0:
+            raise RuntimeError(f"{self.tool} failed (status {done.returncode}): "
+                               f"{done.stdout.decode('utf-8', 'replace')[-400:]}")
         results = []
         batch = []
         for name, text in zip(names, pages):
