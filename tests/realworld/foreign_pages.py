@@ -14,9 +14,9 @@ with its result as browser_check.py does: the DOM of the result must equal
 the DOM of the original with every HTML meta's content set to "". Prints the
 figures and up to K differing pages, each cut down while it still differs
 until no token can be dropped or made plainer (the pages that cut down to
-the same one counted together), with the first DOM line that differs; --keep DIR writes the differing pages
-there (and those cut down, as .min.html). Exits 1 when a page differs, 77
-when the browser is not here.
+the same one counted together), with the first DOM line that differs;
+--keep DIR writes the differing pages there (and those cut down, as
+.min.html). Exits 1 when a page differs, 77 when the browser is not here.
 """
 import argparse
 import collections
@@ -182,7 +182,7 @@ class Checker:
         for name, text in zip(names, pages):
             with open(os.path.join(changed, name), encoding="utf-8", newline="") as f:
                 batch.append((name, text, f.read()))
-        # Up to a few thousand small pages a browser start, as a page's result is small.
+        # One browser start for every few thousand pages, which it holds all at once.
         for start in range(0, len(batch), 4000):
             part = batch[start:start + 4000]
             got = run_batch(self.browser, work, part, "")
@@ -283,9 +283,10 @@ def main():
             print(f"{len(shown)} of them cut down to {len(classes)} distinct pages "
                   f"({checker.rounds} runs of the tool and the browser):")
             for text, (result, ks) in classes.items():
+                # Shown even if it differs no more: the browser's reading would vary.
                 print(f"  {json.dumps(text)} ({len(ks)}: page {ks[0]}): DOM line "
-                      f"{result['line']}: want {result['want'][:160]} "
-                      f"have {result['have'][:160]}")
+                      f"{result.get('line', '(none now)')}: want {result.get('want', '')[:160]} "
+                      f"have {result.get('have', '')[:160]}")
     return 1 if differing else 0
 
 
