@@ -162,7 +162,10 @@ public:
   explicit TShapeReader(TTreeShape& Shape) : fShape(Shape) {}
   bool HearsElements() const { return false; }
   bool HearsErrors() const { return false; }
-  bool Text(TSharedText, std::u16string_view) { return true; }
+  bool Text(TSharedText, std::u16string_view Text) {
+    if (fShape.WantsText()) fShape.Text(Text);
+    return true;
+  }
   bool Script(TSharedText, std::u16string_view) { return true; }
   bool Tag(TSharedText, std::u16string_view Text, std::u16string_view& Name) {
     Name = tagsyntax::NameIn(Text);
@@ -172,7 +175,11 @@ public:
   bool Error(std::size_t, std::u16string_view) { return true; }
   void DeferFrom(const TSharedText& Source) { fText = Source.View(); }
   bool AddDeferred(TObjectsList::TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
-    if (Kind == TObjectsList::TDeferredKind::Tag) Read(Offset, Length);
+    if (Kind == TObjectsList::TDeferredKind::Tag) {
+      Read(Offset, Length);
+    } else if (Kind == TObjectsList::TDeferredKind::Text && fShape.WantsText()) {
+      fShape.Text(fText.substr(Offset, Length));
+    }
     return true;
   }
   void* DeferredEntry(TObjectsList::TDeferredKind Kind, std::size_t Offset, std::size_t Length) {
@@ -999,6 +1006,7 @@ private:
   // A comment or declaration that ends with the ">" at i.
   bool FinishComment(size_t i) {
     const size_t length = Pending(i) + 1;
+    ShapeText(length);
     if (Deferred(TDeferredKind::Text, length)) {
       Restart(i + 1, 0);
       fState = sData;
@@ -1078,6 +1086,13 @@ private:
     if (raw != 0) OpenRaw(raw);
   }
 
+  // The shape sees the first length characters collected, plain text, when
+  // they may matter to it.
+  void ShapeText(size_t length) {
+    if (fTok.fTracking && fTok.fShape.WantsText()) ShapeTextApart(length);
+  }
+  [[gnu::noinline]] void ShapeTextApart(size_t length) { fTok.fShape.Text(Piece(length).Text); }
+
   // The raw-text element of that kind opens.
   void OpenRaw(std::uint8_t kind) {
     fRaw = kind;
@@ -1114,6 +1129,7 @@ private:
 
   // The first length characters collected become an element of that kind.
   bool FinishCollected(TObjectsList::TDeferredKind kind, size_t length) {
+    if (kind == TDeferredKind::Text) ShapeText(length);
     if (Deferred(kind, length)) return true;
     return FinishMade(kind, length);
   }

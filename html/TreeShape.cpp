@@ -146,7 +146,7 @@ constexpr TKnown kKnown[] = {
     {u"script", kSp | nfInHead | Raw(1)},
     {u"search", kBlock},
     {u"section", kBlock},
-    {u"select", kSp | nfBlockEnd},
+    {u"select", kSp | nfScope | nfBlockEnd},
     {u"small", kFmt | nfBreakout},
     {u"source", kSp | nfVoid},
     {u"span", nfBreakout},
@@ -239,6 +239,52 @@ bool HasHtmlEncoding(std::u16string_view text) {
   return html;
 }
 
+// The SVG names a browser writes in mixed case ("clipPath"). An end tag of
+// one read in SVG takes that case, and then names no HTML element.
+bool IsMixedCaseSvgName(std::u16string_view lower) {
+  static constexpr std::u16string_view kNames[] = {u"altglyph",
+                                                   u"altglyphdef",
+                                                   u"altglyphitem",
+                                                   u"animatecolor",
+                                                   u"animatemotion",
+                                                   u"animatetransform",
+                                                   u"clippath",
+                                                   u"feblend",
+                                                   u"fecolormatrix",
+                                                   u"fecomponenttransfer",
+                                                   u"fecomposite",
+                                                   u"feconvolvematrix",
+                                                   u"fediffuselighting",
+                                                   u"fedisplacementmap",
+                                                   u"fedistantlight",
+                                                   u"fedropshadow",
+                                                   u"feflood",
+                                                   u"fefunca",
+                                                   u"fefuncb",
+                                                   u"fefuncg",
+                                                   u"fefuncr",
+                                                   u"fegaussianblur",
+                                                   u"feimage",
+                                                   u"femerge",
+                                                   u"femergenode",
+                                                   u"femorphology",
+                                                   u"feoffset",
+                                                   u"fepointlight",
+                                                   u"fespecularlighting",
+                                                   u"fespotlight",
+                                                   u"fetile",
+                                                   u"feturbulence",
+                                                   u"foreignobject",
+                                                   u"glyphref",
+                                                   u"lineargradient",
+                                                   u"radialgradient",
+                                                   u"textpath"};
+  for (const std::u16string_view name : kNames) {
+    if (name == lower) return true;
+  }
+  return false;
+}
+
 bool ClosesItself(std::u16string_view text) {
   return tagsyntax::ReadAttributes(text, [](auto, auto) {});
 }
@@ -304,6 +350,36 @@ std::uint8_t TTreeShape::Tag(std::u16string_view Name, std::u16string_view Text)
   return ForeignTag(end, name, Text);
 }
 
+void TTreeShape::Text(std::u16string_view Text) {
+  if (!WantsText()) return;
+  const TOpen& current = Current();
+  if ((current.Flags & nfRawOpen) != 0) return;
+  std::u16string_view characters = Text;
+  if (Text.size() >= 2 && Text[0] == u'<' &&
+      (Text[1] == u'!' || Text[1] == u'?' || Text[1] == u'/')) {
+    // A comment, unless it is a CDATA section in foreign content.
+    constexpr std::u16string_view kCdata = u"<![CDATA[";
+    if (current.Ns == nsHtml || !Text.starts_with(kCdata)) return;
+    characters.remove_prefix(kCdata.size());
+    if (characters.ends_with(u"]]>")) characters.remove_suffix(3);
+  }
+  if (characters.empty()) return;
+  if (current.Ns != nsHtml && (current.Flags & (nfHtmlPoint | nfMathText)) == 0) return;
+  // Blanks in a table stay in it; other text goes before it, and reopens.
+  // A column group ends at it.
+  const TMode mode = current.Mode;
+  if (mode == mTable || mode == mTableBody || mode == mRow || mode == mColumnGroup) {
+    bool blank = true;
+    for (const char16_t c : characters) blank = blank && tagsyntax::IsBlank(c);
+    if (blank) return;
+    if (mode == mColumnGroup) {
+      if (!CurrentIs(iColgroup)) return;  // in a template: dropped
+      Pop();
+    }
+  }
+  Reconstruct();
+}
+
 std::uint8_t TTreeShape::ForeignTag(bool end, std::uint32_t name, std::u16string_view text) {
   const auto breakOut = [this] {
     while (Current().Ns != nsHtml && (Current().Flags & (nfHtmlPoint | nfMathText)) == 0) Pop();
@@ -335,10 +411,12 @@ std::uint8_t TTreeShape::ForeignTag(bool end, std::uint32_t name, std::u16string
   }
   // The foreign element of that name opened last, down to the first HTML
   // element; there the HTML rules take the end tag.
+  // (fLower still holds the name in lower case.)
+  const std::uint32_t asHtml = Current().Ns == nsSvg && IsMixedCaseSvgName(fLower) ? kNone : name;
   const std::size_t floor = Floor();
   for (std::size_t k = fOpen.size(); k-- > floor;) {
     const TOpen& node = fOpen[k];
-    if (node.Ns == nsHtml) return HtmlTag(true, name, text);
+    if (node.Ns == nsHtml) return HtmlTag(true, asHtml, text);
     if (node.Name == name) {
       PopTo(k);
       return 0;

@@ -40,6 +40,12 @@ public:
   // Out of line even where the tokenizer's loop inlines all it calls.
   [[gnu::noinline]] std::uint8_t Tag(std::u16string_view Name, std::u16string_view Text);
 
+  // Text as read, of plain text (a comment, a declaration or a CDATA
+  // section as a whole): characters read by HTML's rules reopen the
+  // formatting elements closed before. Only when WantsText.
+  void Text(std::u16string_view Text);
+  bool WantsText() const { return !fActive.empty() && fActive.back().Open == -1; }
+
   // Whether an SVG or MathML element is open.
   bool ForeignOpen() const { return fForeign > 0; }
   // Whether the element open last is SVG's or MathML's, where "<![CDATA["

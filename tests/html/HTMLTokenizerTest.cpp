@@ -290,6 +290,24 @@ const TokenCase kCases[] = {
       "T /style"}},
     {u"<svg><title><title>a</title><style>a<b></style>",
      {"T svg", "T title", "T title", "N a", "T /title", "T style", "N a<b>", "T /style"}},
+    // An SVG name a browser writes in mixed case names no HTML element in
+    // its end tag; SELECT bounds the scope of the elements around it.
+    {u"<clippath><svg></clippath><style><!--</style>-->",
+     {"T clippath", "T svg", "T /clippath", "T style", "N <!--</style>-->"}},
+    {u"<div><select><svg></div><style><!--</style>-->",
+     {"T div", "T select", "T svg", "T /div", "T style", "N <!--</style>-->"}},
+    // Text read by HTML's rules reopens a formatting element, which then
+    // stands around what follows; a comment does not.
+    {u"<math><mi><g><font></g>x</mi><style>a<b></style>",
+     {"T math", "T mi", "T g", "T font", "T /g", "N x", "T /mi", "T style", "N a<b>", "T /style"}},
+    {u"<math><mi><g><font></g><!--x--></mi><style><!--</style>-->",
+     {"T math", "T mi", "T g", "T font", "T /g", "N <!--x-->", "T /mi", "T style",
+      "N <!--</style>-->"}},
+    {u"<math><annotation-xml encoding=\"text/html\"><code><font></code>x<![CDATA[<b>]]>",
+     {"T math", "T annotation-xml encoding=\"text/html\"", "T code", "T font", "T /code", "N x",
+      "N <![CDATA[<b>", "E 77 \">\" Symbol is ignored", "N ]]>"}},
+    {u"<table><font><colgroup>x<tbody><svg><![CDATA[<b>]]>",
+     {"T table", "T font", "T colgroup", "N x", "T tbody", "T svg", "N <![CDATA[<b>]]>"}},
     // Foreign content opened again after a page of HTML knows what is open.
     {u"<div><svg></svg><p>x</p><svg></div><style>a<b></style>",
      {"T div", "T svg", "T /svg", "T p", "N x", "T /p", "T svg", "T /div", "T style", "N a<b>",
