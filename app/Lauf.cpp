@@ -439,10 +439,14 @@ void MeldeOrdnerfehler(std::u16string_view Ordner, std::u16string_view Grund) {
 // changes nothing anybody can see.
 void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
              TVorbereitet& Ergebnis) {
-  Ergebnis.Gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, Ergebnis.Bytes, Limit);
-  if (Ergebnis.Gelesen->TooLarge) return;
-  Dokument.LoadFromBytes(std::move(Ergebnis.Bytes));
-  Ergebnis.Bytes = std::string();
+  // Into the room of the bytes of the document's page before.
+  std::string bytes = Dokument.TakeBytesRoom();
+  Ergebnis.Gelesen = Datei.Ordner->ReadFile(Datei.Eintrag, bytes, Limit);
+  if (Ergebnis.Gelesen->TooLarge) {
+    Dokument.KeepBytesRoom(std::move(bytes));
+    return;
+  }
+  Dokument.LoadFromBytes(std::move(bytes));
   Ergebnis.Geaendert = LeereMetaContent(Dokument);
   // Unchanged, nothing waits for its turn.
   if (Ergebnis.Geaendert) Ergebnis.Bytes = Dokument.SaveToBytes();
@@ -453,7 +457,10 @@ void Bereite(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Lim
 void BereiteVoraus(THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
                    TVorbereitet& Ergebnis) {
   Bereite(Dokument, Datei, Limit, Ergebnis);
-  if (Ergebnis.Geaendert) Ergebnis.Vorab = rtl::PrepareReplace(*Ergebnis.Gelesen, Ergebnis.Bytes);
+  if (!Ergebnis.Geaendert) return;
+  Ergebnis.Vorab = rtl::PrepareReplace(*Ergebnis.Gelesen, Ergebnis.Bytes);
+  // The file made ready holds them now: their room serves the next page.
+  if (Ergebnis.Vorab) Dokument.KeepBytesRoom(std::exchange(Ergebnis.Bytes, std::string()));
 }
 
 // The file's turn, after its status line: what was made of it ahead, or is
@@ -480,8 +487,11 @@ TErgebnis BearbeiteInReihe(const TVorlaufDatei& Datei, const String& Dateiname, 
     if (!vorbereitet->Geaendert) return TErgebnis::Ok;
     if (SpeicherHaken) SpeicherHaken(Dateiname);
     // Only while the file is still the one that was read.
-    if (!vorbereitet->Vorab || !rtl::ReplacePrepared(*vorbereitet->Vorab, *vorbereitet->Gelesen)) {
+    if (!vorbereitet->Vorab) {
       rtl::ReplaceReadFile(*vorbereitet->Gelesen, vorbereitet->Bytes);
+    } else if (!rtl::ReplacePrepared(*vorbereitet->Vorab, *vorbereitet->Gelesen)) {
+      rtl::ReplaceReadFile(*vorbereitet->Gelesen,
+                           rtl::PreparedBytes(*vorbereitet->Vorab, *vorbereitet->Gelesen));
     }
     return TErgebnis::Geaendert;
   } catch (const rtl::Exception&) {

@@ -13,8 +13,9 @@ namespace {
 // and where each element lies (eight bytes a dozen characters or so), and at
 // worst its new bytes beside them: about five bytes for each byte of the page.
 constexpr std::size_t kDokumentFaktor = 5;
-// What a document keeps of that for its next page: its text and its places.
-constexpr std::size_t kDokumentRaum = 3;
+// What a document keeps of that for its next page: its bytes, its text and
+// its places.
+constexpr std::size_t kDokumentRaum = 4;
 // The most files a thread takes at once: a turn at the lock for many small
 // pages, while the other threads still find theirs.
 constexpr std::size_t kLauf = 32;

@@ -33,8 +33,9 @@ struct TVorlaufDatei {
 struct TVorbereitet {
   std::optional<rtl::TReadFile> Gelesen;  // none: it could not be read
   bool Geaendert = false;
-  std::string Bytes;  // the new contents, when Geaendert
-  // Their save, made ready where nobody can see it, when it could be.
+  std::string Bytes;  // the new contents, when Geaendert and not in Vorab
+  // Their save, made ready where nobody can see it, when it could be; it
+  // holds the new contents then.
   std::unique_ptr<rtl::TPreparedReplace> Vorab;
 };
 

@@ -1,6 +1,7 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "html/HTMLSave.h"
 #include "html/HTMLTokenizer.h"
@@ -262,6 +263,16 @@ std::string THTMLObject::SaveToBytes() {
     htmlsave::Encode(*fTags, fEncoding, fOddByte, bytes);
   }
   return bytes;
+}
+
+std::string THTMLObject::TakeBytesRoom() {
+  fBytesAsRead = false;
+  return std::exchange(fBytes, std::string());
+}
+
+void THTMLObject::KeepBytesRoom(std::string Bytes) {
+  if (fBytesAsRead || Bytes.capacity() <= fBytes.capacity()) return;
+  fBytes = std::move(Bytes);
 }
 
 void THTMLObject::SaveToStream(rtl::TStream& Stream) const {

@@ -75,6 +75,14 @@ public:
   // The bytes SaveToFile writes. They are made in the room of the bytes the
   // last load read, which they use up: a later save encodes every element.
   std::string SaveToBytes();
+  // The room of the bytes the document kept, to read the next file's bytes
+  // into before LoadFromBytes, so that page after page does not take fresh
+  // memory; what it holds is to be overwritten. A later save encodes every
+  // element.
+  std::string TakeBytesRoom();
+  // Bytes nobody needs any more, kept for their room; the bytes of the last
+  // load stay instead while they serve its save, as does the larger room.
+  void KeepBytesRoom(std::string Bytes);
   // The document's text in the ANSI code page, no byte-order mark.
   void SaveToStream(rtl::TStream& Stream) const;
   void SaveToStrings(rtl::TStrings& Strings) const;

@@ -159,6 +159,11 @@ std::unique_ptr<TPreparedReplace> PrepareReplace(const TReadFile& file, std::str
 // nothing done, where the ready file cannot be given a name here: then
 // ReplaceReadFile.
 bool ReplacePrepared(TPreparedReplace& prepared, const TReadFile& file);
+// The new bytes of the save of file made ready, read back from the file
+// beside it, for the ReplaceReadFile after a ReplacePrepared that could not
+// be: the caller need not keep them meanwhile. Raises EFOpenError (with the
+// file's name) when they cannot be read.
+std::string PreparedBytes(const TPreparedReplace& prepared, const TReadFile& file);
 
 // For tests: the points of a save at which the hook is called, with the
 // file's name, on the thread that saves.

@@ -684,6 +684,25 @@ bool ReplacePrepared(TPreparedReplace& prepared, const TReadFile& file) {
   return true;
 }
 
+std::string PreparedBytes(const TPreparedReplace& prepared, const TReadFile& file) {
+  const auto& ahead = static_cast<const TAhead&>(prepared);
+  const String shown = file.Folder->Path() + file.Name;
+  std::string bytes;
+  struct stat info;
+  if (fstat(ahead.Temp.File.fd, &info) != 0) posix::RaiseOpenError(shown, errno);
+  bytes.resize(size_t(info.st_size));
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n =
+        pread(ahead.Temp.File.fd, bytes.data() + filled, bytes.size() - filled, off_t(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) posix::RaiseOpenError(shown, errno);
+    if (n == 0) posix::RaiseOpenError(shown, EIO);
+    filled += size_t(n);
+  }
+  return bytes;
+}
+
 void WriteFileAtomic(std::u16string_view fileName, std::string_view bytes) {
   int error = 0;
   const TFolderRef folder = TFolderAccess::OpenPath(ExtractFilePath(fileName), error);

@@ -255,4 +255,8 @@ bool ReplacePrepared(TPreparedReplace&, const TReadFile&) {
   return false;
 }
 
+std::string PreparedBytes(const TPreparedReplace&, const TReadFile&) {
+  throw std::logic_error("no save is made ready here");
+}
+
 }  // namespace rtl

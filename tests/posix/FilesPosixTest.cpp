@@ -755,6 +755,23 @@ TEST_F(RtlFilesPosix, ASaveMadeReadyAheadIsSeenByNobodyUntilItReplacesThePage) {
   EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
+// A save made ready holds its new bytes, so that nobody need keep them until
+// the page's turn: they come back whole, the empty ones and the large ones.
+TEST_F(RtlFilesPosix, ASaveMadeReadyGivesItsBytesBack) {
+  std::string large(3 * 1024 * 1024 + 17, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 4099) large[i] = char('a' + i % 26);
+  for (const std::string& neu : {std::string(), std::string("neu"), large}) {
+    SCOPED_TRACE(neu.size());
+    Write("a.htm", "alt");
+    std::string bytes;
+    const rtl::TReadFile file = rtl::TFolder::Open(Folder())->ReadFile(u"a.htm", bytes);
+    std::unique_ptr<rtl::TPreparedReplace> ready = rtl::PrepareReplace(file, neu);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_TRUE(rtl::PreparedBytes(*ready, file) == neu);
+    EXPECT_EQ(Read("a.htm"), "alt");
+  }
+}
+
 // What happens to a page between the save made ready and its turn fails the
 // save and stays; a page the save could not replace unseen is not made ready.
 TEST_F(RtlFilesPosix, ASaveMadeReadyAheadFailsForAPageChangedSince) {

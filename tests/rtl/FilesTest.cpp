@@ -11,6 +11,7 @@
 #include "rtl/FileSystem.h"
 #include "rtl/Folder.h"
 #include "rtl/Paths.h"
+#include "rtl/Process.h"
 #include "rtl/TextFile.h"
 #include "tests/rtl/Encoded.h"
 #include "tests/rtl/ScratchFolder.h"
@@ -298,6 +299,35 @@ TEST_F(RtlFiles, AFileLargerThanTheLimitIsNotRead) {
   EXPECT_FALSE(whole.TooLarge);
   EXPECT_EQ(bytes, "12345");
   EXPECT_TRUE(rtl::IsAsRead(whole));
+}
+
+// A read into a buffer that holds another file's bytes, as the buffer of a
+// thread's page before, gives this file's bytes alone: none of the others is
+// left behind it, also where the file shrinks or grows while it is read.
+TEST_F(RtlFiles, AReadIntoAUsedBufferGivesTheFileAlone) {
+  const struct {
+    const char* what;
+    std::string meanwhile;  // what the file holds once it is open; empty: as it was
+    std::string read;
+  } cases[] = {
+      {"as it was", "", "kurz"},
+      {"shrunk", "k", "k"},
+      {"grown", "kurz und nun viel länger als vorher", "kurz und nun viel länger als vorher"},
+  };
+  const rtl::TFolderRef folder = rtl::TFolder::Open(Folder());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Windows lets nobody write a file while it is open to be read.
+    if (!c.meanwhile.empty() && !rtl::PosixConventions()) continue;
+    Write("a.htm", "kurz");
+    std::string bytes = "die Bytes einer langen Seite davor";
+    if (!c.meanwhile.empty()) {
+      rtl::SetReadHook([&](std::u16string_view) { Write("a.htm", c.meanwhile); });
+    }
+    folder->ReadFile(u"a.htm", bytes);
+    rtl::SetReadHook(nullptr);
+    EXPECT_EQ(bytes, c.read);
+  }
 }
 
 // Another program works on the file between the read and the replacement:
