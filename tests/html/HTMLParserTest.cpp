@@ -648,6 +648,6 @@ TEST(HTMLParserTags, EveryChangeOfTheEntriesIsSeen) {
     change(*tag->Properties());
     EXPECT_EQ(U8(tag->Text()), U8(expected));
     EXPECT_EQ(tag->TextLength(), expected.size());
-    EXPECT_EQ(U8(doc.Text()), "x" + U8(expected) + "y");
+    EXPECT_EQ(U8(doc.Text()), U8(u"x" + String(expected) + u"y"));
   }
 }
