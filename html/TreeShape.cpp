@@ -197,10 +197,8 @@ constexpr std::uint32_t iHtml = Id(u"html"), iBody = Id(u"body"), iA = Id(u"a"),
                         iOptgroup = Id(u"optgroup"), iOption = Id(u"option"), iP = Id(u"p"),
                         iRb = Id(u"rb"), iRp = Id(u"rp"), iRt = Id(u"rt"), iRtc = Id(u"rtc"),
                         iRuby = Id(u"ruby"), iSelect = Id(u"select"), iSvg = Id(u"svg"),
-                        iTable = Id(u"table"), iTbody = Id(u"tbody"), iTd = Id(u"td"),
-                        iTemplate = Id(u"template"), iTh = Id(u"th"), iTitle = Id(u"title"),
-                        iTr = Id(u"tr"), iScript = Id(u"script"), iStyle = Id(u"style"),
-                        iTextarea = Id(u"textarea"), iXmp = Id(u"xmp"), iNoframes = Id(u"noframes"),
+                        iTable = Id(u"table"), iTbody = Id(u"tbody"), iTemplate = Id(u"template"),
+                        iTitle = Id(u"title"), iTr = Id(u"tr"), iXmp = Id(u"xmp"),
                         iAddress = Id(u"address"), iDiv = Id(u"div"), iParam = Id(u"param"),
                         iSource = Id(u"source"), iTrack = Id(u"track");
 
