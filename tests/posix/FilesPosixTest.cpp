@@ -695,7 +695,9 @@ protected:
       GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
   }
   void TearDown() override {
-    if (fMounted) umount(Path("voll").c_str());
+    // Detached at once: the closing thread may still hold a descriptor of
+    // the last save there for a moment, and the folder must go with the test.
+    if (fMounted) umount2(Path("voll").c_str(), MNT_DETACH);
     ScratchFolder::TearDown();
   }
   bool fMounted = false;
