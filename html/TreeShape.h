@@ -10,11 +10,15 @@
 // elements (reopened where the tree builder reopens them, and the steps by
 // which an end tag closes them out of order), tables, their parts and their
 // cells, TEMPLATE, SELECT and OPTION, and, in SVG and MathML, their
-// integration points and the tags that break out of them. It builds no
-// tree: what is not needed to know which elements are open is left out
-// (text, attributes but the few that decide, the document's head, FRAMESET,
-// and quirks: a TABLE always closes a P). An HTML element whose content is
-// text (SCRIPT, STYLE, ...) is open until its end tag, which comes next.
+// integration points and the tags that break out of them. Text matters
+// only where it reopens formatting elements or ends a column group. As the
+// browser does, SELECT bounds the scopes, and an end tag read in SVG that
+// names one of SVG's mixed-case elements ("clipPath") names no HTML element.
+// It builds no tree: what is not needed to know which elements are open is
+// left out (attributes but the few that decide, the document's head,
+// FRAMESET, and quirks: a TABLE always closes a P). An HTML element whose
+// content is text (SCRIPT, STYLE, ...) is open until its end tag, which
+// comes next.
 //
 // A page of hostile depth must not take quadratic time: the walks down the
 // stack look at the last kReach elements only, and what lies below counts
@@ -51,9 +55,6 @@ public:
   // Whether the element open last is SVG's or MathML's, where "<![CDATA["
   // begins a CDATA section.
   bool InForeign() const { return fOpen.back().Ns != nsHtml; }
-
-  // How many elements are open, the root's HTML and BODY included.
-  std::size_t Depth() const { return fOpen.size(); }
 
 private:
   enum TNs : std::uint8_t { nsHtml, nsSvg, nsMath };
