@@ -658,11 +658,7 @@ private:
   // sees the steps between. What this loop does not take is left to the
   // states, in the state it begins in.
   bool DataAndTags(std::u16string_view text, size_t& i) {
-    // Every tag before i is known to the shape; those from here on are not.
-    if (fTok.fTracking) {
-      fTok.fTracking = false;
-      fTok.fShapeAt = i;
-    }
+    LeaveShapeAt(i);
     const size_t n = text.size();
     const char16_t* p = text.data();
     TSink& sink = fSink;
@@ -730,6 +726,8 @@ private:
         if (stop == n) return true;
         if (!TagRunApart(text, i)) return false;
         if (fState != sData || !fFast || fTok.fShape.ForeignOpen()) return true;
+        // It may have opened and closed foreign content ("<svg/>").
+        LeaveShapeAt(i);
         start = fTok.fStart;
         at = i;
         continue;
@@ -748,6 +746,14 @@ private:
     fTok.fStart = start;
     if (opens != 0) AfterOpener(opens, opener, opener.data() - p - 1);
     return true;
+  }
+
+  // Every tag before i is known to the shape; those from here on, in the
+  // loop of DataAndTags, are not.
+  void LeaveShapeAt(size_t i) {
+    if (!fTok.fTracking) return;
+    fTok.fTracking = false;
+    fTok.fShapeAt = i;
   }
 
   // TagRun for the loop of DataAndTags, out of line: inside, it would cost
@@ -1077,6 +1083,7 @@ private:
   // A start tag read while nobody follows the shape that opens something,
   // in an input of one chunk.
   void AfterOpener(std::uint8_t kind, std::u16string_view text, size_t lt) {
+    assert(!fTok.fTracking);
     if (kind < htmltokenizer::kOpensSvg) {
       OpenRaw(kind);
       return;

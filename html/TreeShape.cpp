@@ -32,6 +32,7 @@ enum : std::uint32_t {
   nfListScope = 1u << 18,    // bounds the list item scope besides the default scope's
   nfTablePart = 1u << 19,    // CAPTION COL COLGROUP TBODY TD TFOOT TH THEAD TR
   nfInHead = 1u << 20,       // read by the rules of the head wherever it stands
+  nfMixedSvg = 1u << 21,     // an SVG name a browser writes in mixed case
   nfRawShift = 24,           // the raw-text kind, 1-9
 };
 
@@ -174,6 +175,78 @@ constexpr TKnown kKnown[] = {
     {u"var", nfBreakout},
     {u"wbr", kSp | nfVoid},
     {u"xmp", kSp | nfClosesP | Raw(5)},
+    // SVG's names a browser writes in mixed case ("clipPath").
+    {u"altglyph", nfMixedSvg},
+    {u"altglyphdef", nfMixedSvg},
+    {u"altglyphitem", nfMixedSvg},
+    {u"animatecolor", nfMixedSvg},
+    {u"animatemotion", nfMixedSvg},
+    {u"animatetransform", nfMixedSvg},
+    {u"clippath", nfMixedSvg},
+    {u"feblend", nfMixedSvg},
+    {u"fecolormatrix", nfMixedSvg},
+    {u"fecomponenttransfer", nfMixedSvg},
+    {u"fecomposite", nfMixedSvg},
+    {u"feconvolvematrix", nfMixedSvg},
+    {u"fediffuselighting", nfMixedSvg},
+    {u"fedisplacementmap", nfMixedSvg},
+    {u"fedistantlight", nfMixedSvg},
+    {u"fedropshadow", nfMixedSvg},
+    {u"feflood", nfMixedSvg},
+    {u"fefunca", nfMixedSvg},
+    {u"fefuncb", nfMixedSvg},
+    {u"fefuncg", nfMixedSvg},
+    {u"fefuncr", nfMixedSvg},
+    {u"fegaussianblur", nfMixedSvg},
+    {u"feimage", nfMixedSvg},
+    {u"femerge", nfMixedSvg},
+    {u"femergenode", nfMixedSvg},
+    {u"femorphology", nfMixedSvg},
+    {u"feoffset", nfMixedSvg},
+    {u"fepointlight", nfMixedSvg},
+    {u"fespecularlighting", nfMixedSvg},
+    {u"fespotlight", nfMixedSvg},
+    {u"fetile", nfMixedSvg},
+    {u"feturbulence", nfMixedSvg},
+    {u"glyphref", nfMixedSvg},
+    {u"lineargradient", nfMixedSvg},
+    {u"radialgradient", nfMixedSvg},
+    {u"textpath", nfMixedSvg},
+    // Names of SVG and MathML that are common, known only to be found fast.
+    {u"g", 0},
+    {u"path", 0},
+    {u"rect", 0},
+    {u"circle", 0},
+    {u"ellipse", 0},
+    {u"line", 0},
+    {u"polyline", 0},
+    {u"polygon", 0},
+    {u"text", 0},
+    {u"tspan", 0},
+    {u"use", 0},
+    {u"defs", 0},
+    {u"symbol", 0},
+    {u"stop", 0},
+    {u"mask", 0},
+    {u"pattern", 0},
+    {u"filter", 0},
+    {u"mrow", 0},
+    {u"msup", 0},
+    {u"msub", 0},
+    {u"msubsup", 0},
+    {u"mfrac", 0},
+    {u"msqrt", 0},
+    {u"mroot", 0},
+    {u"munder", 0},
+    {u"mover", 0},
+    {u"munderover", 0},
+    {u"mtable", 0},
+    {u"mtr", 0},
+    {u"mtd", 0},
+    {u"mspace", 0},
+    {u"mstyle", 0},
+    {u"semantics", 0},
+    {u"annotation", 0},
 };
 constexpr std::uint32_t kKnownCount = std::size(kKnown);
 
@@ -206,13 +279,25 @@ constexpr std::uint32_t FlagsOf(std::uint32_t name) {
   return name < kKnownCount ? kKnown[name].Flags : 0;
 }
 
-const std::unordered_map<std::u16string_view, std::uint32_t>& KnownIds() {
-  static const auto* const ids = [] {
-    auto* map = new std::unordered_map<std::u16string_view, std::uint32_t>();
-    for (std::uint32_t k = 0; k < kKnownCount; ++k) map->emplace(kKnown[k].Name, k);
-    return map;
+// The known names by a hash of their letters in lower case, open addressing.
+constexpr std::size_t kSlots = 1024;
+constexpr std::uint32_t HashStep(std::uint32_t h, char16_t lower) {
+  return (h ^ lower) * 16777619u;
+}
+constexpr std::uint32_t kHashStart = 2166136261u;
+const std::uint16_t* KnownSlots() {
+  static const auto* const slots = [] {
+    auto* table = new std::uint16_t[kSlots]();
+    for (std::uint32_t k = 0; k < kKnownCount; ++k) {
+      std::uint32_t h = kHashStart;
+      for (const char16_t c : kKnown[k].Name) h = HashStep(h, c);
+      std::size_t slot = h & (kSlots - 1);
+      while (table[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+      table[slot] = std::uint16_t(k + 1);
+    }
+    return table;
   }();
-  return *ids;
+  return slots;
 }
 
 bool HasFontLook(std::u16string_view text) {
@@ -237,67 +322,18 @@ bool HasHtmlEncoding(std::u16string_view text) {
   return html;
 }
 
-// The SVG names a browser writes in mixed case ("clipPath"). An end tag of
-// one read in SVG takes that case, and then names no HTML element.
-bool IsMixedCaseSvgName(std::u16string_view lower) {
-  static constexpr std::u16string_view kNames[] = {u"altglyph",
-                                                   u"altglyphdef",
-                                                   u"altglyphitem",
-                                                   u"animatecolor",
-                                                   u"animatemotion",
-                                                   u"animatetransform",
-                                                   u"clippath",
-                                                   u"feblend",
-                                                   u"fecolormatrix",
-                                                   u"fecomponenttransfer",
-                                                   u"fecomposite",
-                                                   u"feconvolvematrix",
-                                                   u"fediffuselighting",
-                                                   u"fedisplacementmap",
-                                                   u"fedistantlight",
-                                                   u"fedropshadow",
-                                                   u"feflood",
-                                                   u"fefunca",
-                                                   u"fefuncb",
-                                                   u"fefuncg",
-                                                   u"fefuncr",
-                                                   u"fegaussianblur",
-                                                   u"feimage",
-                                                   u"femerge",
-                                                   u"femergenode",
-                                                   u"femorphology",
-                                                   u"feoffset",
-                                                   u"fepointlight",
-                                                   u"fespecularlighting",
-                                                   u"fespotlight",
-                                                   u"fetile",
-                                                   u"feturbulence",
-                                                   u"foreignobject",
-                                                   u"glyphref",
-                                                   u"lineargradient",
-                                                   u"radialgradient",
-                                                   u"textpath"};
-  for (const std::u16string_view name : kNames) {
-    if (name == lower) return true;
-  }
-  return false;
-}
-
 bool ClosesItself(std::u16string_view text) {
   return tagsyntax::ReadAttributes(text, [](auto, auto) {});
 }
 
-// The attributes as a set, for comparing two formatting elements' tags.
+// The attributes as written, for comparing two formatting elements' tags;
+// a browser compares them as sets, which the same tags written alike are.
 std::uint64_t AttributesHash(std::u16string_view text) {
-  std::uint64_t sum = 0;
-  tagsyntax::ReadAttributes(text, [&sum](std::u16string_view name, std::u16string_view value) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const char16_t c : name) h = (h ^ tagsyntax::LowerAscii(c)) * 1099511628211ull;
-    h = (h ^ u'=') * 1099511628211ull;
-    for (const char16_t c : value) h = (h ^ c) * 1099511628211ull;
-    sum += h;
-  });
-  return sum;
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char16_t c : text.substr(tagsyntax::NameIn(text).size())) {
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return h;
 }
 
 }  // namespace
@@ -313,12 +349,16 @@ void TTreeShape::Clear() {
 }
 
 std::uint32_t TTreeShape::IdOf(std::u16string_view name) {
+  std::uint32_t h = kHashStart;
+  for (const char16_t c : name) h = HashStep(h, tagsyntax::LowerAscii(c));
+  const std::uint16_t* const slots = KnownSlots();
+  for (std::size_t slot = h & (kSlots - 1); slots[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
+    const std::uint32_t k = slots[slot] - 1u;
+    if (kKnown[k].Name.size() == name.size() && rtl::SameTextAscii(kKnown[k].Name, name)) return k;
+  }
+  // Another name: the same id for each time it is read.
   fLower.assign(name.begin(), name.end());
   for (char16_t& c : fLower) c = tagsyntax::LowerAscii(c);
-  const auto& known = KnownIds();
-  if (const auto it = known.find(std::u16string_view(fLower)); it != known.end()) {
-    return it->second;
-  }
   if (const auto it = fInterned.find(fLower); it != fInterned.end()) return it->second;
   const std::uint32_t id = kKnownCount + std::uint32_t(fInterned.size());
   fInterned.emplace(fLower, id);
@@ -409,8 +449,10 @@ std::uint8_t TTreeShape::ForeignTag(bool end, std::uint32_t name, std::u16string
   }
   // The foreign element of that name opened last, down to the first HTML
   // element; there the HTML rules take the end tag.
-  // (fLower still holds the name in lower case.)
-  const std::uint32_t asHtml = Current().Ns == nsSvg && IsMixedCaseSvgName(fLower) ? kNone : name;
+  // An SVG name a browser writes in mixed case names no HTML element in the
+  // end tag it reads in SVG.
+  const std::uint32_t asHtml =
+      Current().Ns == nsSvg && (FlagsOf(name) & nfMixedSvg) != 0 ? kNone : name;
   const std::size_t floor = Floor();
   for (std::size_t k = fOpen.size(); k-- > floor;) {
     const TOpen& node = fOpen[k];

@@ -308,6 +308,9 @@ const TokenCase kCases[] = {
       "N <![CDATA[<b>", "E 77 \">\" Symbol is ignored", "N ]]>"}},
     {u"<table><font><colgroup>x<tbody><svg><![CDATA[<b>]]>",
      {"T table", "T font", "T colgroup", "N x", "T tbody", "T svg", "N <![CDATA[<b>]]>"}},
+    // After an SVG that closes itself, the HTML elements open decide.
+    {u"<span><svg a\"/></span><math></span><style><!--</style>-->",
+     {"T span", "T svg a\"/", "T /span", "T math", "T /span", "T style", "N <!--</style>-->"}},
     // Foreign content opened again after a page of HTML knows what is open.
     {u"<div><svg></svg><p>x</p><svg></div><style>a<b></style>",
      {"T div", "T svg", "T /svg", "T p", "N x", "T /p", "T svg", "T /div", "T style", "N a<b>",
