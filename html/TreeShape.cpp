@@ -28,12 +28,13 @@ enum : std::uint32_t {
   nfAnnotationXml = 1u << 14,
   nfRawOpen = 1u << 15,  // an HTML element whose content is text, until its end tag
   nfBreakout = 1u << 16,
-  nfButtonScope = 1u << 17,  // bounds the button scope besides the default scope's
-  nfListScope = 1u << 18,    // bounds the list item scope besides the default scope's
-  nfTablePart = 1u << 19,    // CAPTION COL COLGROUP TBODY TD TFOOT TH THEAD TR
-  nfInHead = 1u << 20,       // read by the rules of the head wherever it stands
-  nfMixedSvg = 1u << 21,     // an SVG name a browser writes in mixed case
-  nfRawShift = 24,           // the raw-text kind, 1-9
+  nfButtonScope = 1u << 17,   // bounds the button scope besides the default scope's
+  nfListScope = 1u << 18,     // bounds the list item scope besides the default scope's
+  nfTablePart = 1u << 19,     // CAPTION COL COLGROUP TBODY TD TFOOT TH THEAD TR
+  nfInHead = 1u << 20,        // read by the rules of the head wherever it stands
+  nfMixedSvg = 1u << 21,      // an SVG name a browser writes in mixed case
+  nfHeadNoscript = 1u << 22,  // a NOSCRIPT in the head, which ends at any other tag
+  nfRawShift = 24,            // the raw-text kind, 1-9
 };
 
 struct TKnown {
@@ -90,7 +91,7 @@ constexpr TKnown kKnown[] = {
     {u"figure", kBlock},
     {u"font", kFmt},
     {u"footer", kBlock},
-    {u"foreignobject", 0},
+    {u"foreignobject", nfMixedSvg},
     {u"form", kSp | nfClosesP},
     {u"frame", kSp | nfVoid},
     {u"frameset", kSp},
@@ -273,7 +274,9 @@ constexpr std::uint32_t iHtml = Id(u"html"), iBody = Id(u"body"), iA = Id(u"a"),
                         iTable = Id(u"table"), iTbody = Id(u"tbody"), iTemplate = Id(u"template"),
                         iTitle = Id(u"title"), iTr = Id(u"tr"), iXmp = Id(u"xmp"),
                         iAddress = Id(u"address"), iDiv = Id(u"div"), iParam = Id(u"param"),
-                        iSource = Id(u"source"), iTrack = Id(u"track");
+                        iSource = Id(u"source"), iTrack = Id(u"track"), iNoscript = Id(u"noscript"),
+                        iBasefont = Id(u"basefont"), iBgsound = Id(u"bgsound"), iLink = Id(u"link"),
+                        iMeta = Id(u"meta"), iNoframes = Id(u"noframes"), iStyle = Id(u"style");
 
 constexpr std::uint32_t FlagsOf(std::uint32_t name) {
   return name < kKnownCount ? kKnown[name].Flags : 0;
@@ -343,6 +346,7 @@ void TTreeShape::Clear() {
   fActive.clear();
   fForeign = 0;
   fForm = false;
+  fHeadPhase = true;
   fInterned.clear();
   Push(iHtml, nsHtml, FlagsOf(iHtml));
   Push(iBody, nsHtml, FlagsOf(iBody));
@@ -390,8 +394,22 @@ std::uint8_t TTreeShape::Tag(std::u16string_view Name, std::u16string_view Text)
 
 void TTreeShape::Text(std::u16string_view Text) {
   if (!WantsText()) return;
+  if ((Current().Flags & nfRawOpen) != 0) return;
+  if (fHeadPhase) {
+    // Text but blanks, comments and declarations begins the body.
+    if (Text.size() >= 2 && Text[0] == u'<' &&
+        (Text[1] == u'!' || Text[1] == u'?' || Text[1] == u'/')) {
+      return;
+    }
+    for (const char16_t c : Text) {
+      if (tagsyntax::IsBlank(c)) continue;
+      if ((Current().Flags & nfHeadNoscript) != 0) Pop();
+      fHeadPhase = false;
+      break;
+    }
+    if (!WantsText()) return;
+  }
   const TOpen& current = Current();
-  if ((current.Flags & nfRawOpen) != 0) return;
   std::u16string_view characters = Text;
   if (Text.size() >= 2 && Text[0] == u'<' &&
       (Text[1] == u'!' || Text[1] == u'?' || Text[1] == u'/')) {
@@ -449,15 +467,18 @@ std::uint8_t TTreeShape::ForeignTag(bool end, std::uint32_t name, std::u16string
   }
   // The foreign element of that name opened last, down to the first HTML
   // element; there the HTML rules take the end tag.
-  // An SVG name a browser writes in mixed case names no HTML element in the
-  // end tag it reads in SVG.
-  const std::uint32_t asHtml =
-      Current().Ns == nsSvg && (FlagsOf(name) & nfMixedSvg) != 0 ? kNone : name;
+  // An end tag read in SVG that names one of SVG's elements a browser
+  // writes in mixed case takes that case, and then names no HTML element.
+  // Its case is compared: in mixed case it names SVG's elements only, in
+  // lower case MathML's only.
+  const bool mixed = (FlagsOf(name) & nfMixedSvg) != 0;
+  const bool inSvg = Current().Ns == nsSvg;
+  const std::uint32_t asHtml = inSvg && mixed ? kNone : name;
   const std::size_t floor = Floor();
   for (std::size_t k = fOpen.size(); k-- > floor;) {
     const TOpen& node = fOpen[k];
     if (node.Ns == nsHtml) return HtmlTag(true, asHtml, text);
-    if (node.Name == name) {
+    if (node.Name == name && (!mixed || (node.Ns == nsSvg) == inSvg)) {
       PopTo(k);
       return 0;
     }
@@ -466,6 +487,7 @@ std::uint8_t TTreeShape::ForeignTag(bool end, std::uint32_t name, std::u16string
 }
 
 std::uint8_t TTreeShape::HtmlTag(bool end, std::uint32_t name, std::u16string_view text) {
+  if (fHeadPhase && HeadTag(end, name)) return 0;
   const TMode mode = Current().Mode;
   if (mode == mBody) {
     if (end) {
@@ -500,6 +522,40 @@ std::uint8_t TTreeShape::HtmlTag(bool end, std::uint32_t name, std::u16string_vi
     return 0;
   }
   return StartInTable(mode, name, text);
+}
+
+// Before the body: a NOSCRIPT in the head holds only what the head may,
+// and ends at anything else, as the head does. Gives whether the tag is
+// taken here; what the head's rules read is read as in the body, which
+// for the shape is the same.
+bool TTreeShape::HeadTag(bool end, std::uint32_t name) {
+  const bool inNoscript = (Current().Flags & nfHeadNoscript) != 0;
+  if (end) {
+    if (inNoscript && name == iNoscript) {
+      Pop();
+      return true;
+    }
+    if (inNoscript && name == iBr) Pop();
+    if (name == iHead || name == iBody || name == iHtml || name == iBr) {
+      fHeadPhase = false;
+      return name != iBr;
+    }
+    return true;  // ignored in the head
+  }
+  if (name == iHtml || name == iHead) return true;
+  if (inNoscript) {
+    if (name == iBasefont || name == iBgsound || name == iLink || name == iMeta ||
+        name == iNoframes || name == iStyle) {
+      return false;
+    }
+    Pop();
+  }
+  if (name == iNoscript) {
+    Push(name, nsHtml, FlagsOf(name) | nfHeadNoscript);
+    return true;
+  }
+  if ((FlagsOf(name) & nfInHead) == 0) fHeadPhase = false;
+  return false;
 }
 
 std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view text) {

@@ -11,14 +11,15 @@
 // which an end tag closes them out of order), tables, their parts and their
 // cells, TEMPLATE, SELECT and OPTION, and, in SVG and MathML, their
 // integration points and the tags that break out of them. Text matters
-// only where it reopens formatting elements or ends a column group. As the
-// browser does, SELECT bounds the scopes, and an end tag read in SVG that
-// names one of SVG's mixed-case elements ("clipPath") names no HTML element.
-// It builds no tree: what is not needed to know which elements are open is
-// left out (attributes but the few that decide, the document's head,
-// FRAMESET, and quirks: a TABLE always closes a P). An HTML element whose
-// content is text (SCRIPT, STYLE, ...) is open until its end tag, which
-// comes next.
+// only where it begins the body, reopens formatting elements or ends a
+// column group. As the browser does, SELECT bounds the scopes, a NOSCRIPT
+// in the head ends at any tag the head may not hold, and an end tag read
+// in SVG takes the case of SVG's mixed-case names ("clipPath"): then it
+// names only SVG's element, and no HTML element. It builds no tree: what is
+// not needed to know which elements are open is left out (attributes but
+// the few that decide, the rest of the head, FRAMESET, and quirks: a TABLE
+// always closes a P). An HTML element whose content is text (SCRIPT,
+// STYLE, ...) is open until its end tag, which comes next.
 //
 // A page of hostile depth must not take quadratic time: the walks down the
 // stack look at the last kReach elements only, and what lies below counts
@@ -48,7 +49,7 @@ public:
   // section as a whole): characters read by HTML's rules reopen the
   // formatting elements closed before. Only when WantsText.
   void Text(std::u16string_view Text);
-  bool WantsText() const { return !fActive.empty() && fActive.back().Open == -1; }
+  bool WantsText() const { return fHeadPhase || (!fActive.empty() && fActive.back().Open == -1); }
 
   // Whether an SVG or MathML element is open.
   bool ForeignOpen() const { return fForeign > 0; }
@@ -83,6 +84,7 @@ private:
   static constexpr std::int32_t kMarker = -2;
 
   std::uint8_t HtmlTag(bool end, std::uint32_t name, std::u16string_view text);
+  bool HeadTag(bool end, std::uint32_t name);
   std::uint8_t ForeignTag(bool end, std::uint32_t name, std::u16string_view text);
   std::uint8_t StartInBody(std::uint32_t name, std::u16string_view text);
   void EndInBody(std::uint32_t name);
@@ -124,7 +126,8 @@ private:
   std::vector<TOpen> fOpen;
   std::vector<TActive> fActive;
   std::size_t fForeign = 0;
-  bool fForm = false;  // the tree builder's form element pointer is set
+  bool fForm = false;      // the tree builder's form element pointer is set
+  bool fHeadPhase = true;  // no body yet
   std::u16string fLower;
   std::unordered_map<std::u16string, std::uint32_t> fInterned;
 };

@@ -308,6 +308,15 @@ const TokenCase kCases[] = {
       "N <![CDATA[<b>", "E 77 \">\" Symbol is ignored", "N ]]>"}},
     {u"<table><font><colgroup>x<tbody><svg><![CDATA[<b>]]>",
      {"T table", "T font", "T colgroup", "N x", "T tbody", "T svg", "N <![CDATA[<b>]]>"}},
+    // In mixed case an end tag names SVG's elements only, in lower case
+    // MathML's only; a NOSCRIPT in the head is closed by MATH.
+    {u"<svg><foreignObject><math></foreignobject><mo><style>a<b></style>",
+     {"T svg", "T foreignObject", "T math", "T /foreignobject", "T mo", "T style", "N a<b>",
+      "T /style"}},
+    {u"<noscript><math></noscript><style><!--</style>-->",
+     {"T noscript", "T math", "T /noscript", "T style", "N <!--</style>-->"}},
+    {u"x<noscript><math></noscript><style>a<b></style>",
+     {"N x", "T noscript", "T math", "T /noscript", "T style", "N a<b>", "T /style"}},
     // After an SVG that closes itself, the HTML elements open decide.
     {u"<span><svg a\"/></span><math></span><style><!--</style>-->",
      {"T span", "T svg a\"/", "T /span", "T math", "T /span", "T style", "N <!--</style>-->"}},
