@@ -540,7 +540,7 @@ bool TTreeShape::HeadTag(bool end, std::uint32_t name) {
       fHeadPhase = false;
       return name != iBr;
     }
-    return true;  // ignored in the head
+    return name != iTemplate;  // the others are ignored in the head
   }
   if (name == iHtml || name == iHead) return true;
   if (inNoscript) {

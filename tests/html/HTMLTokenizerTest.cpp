@@ -315,6 +315,8 @@ const TokenCase kCases[] = {
       "T /style"}},
     {u"<noscript><math></noscript><style><!--</style>-->",
      {"T noscript", "T math", "T /noscript", "T style", "N <!--</style>-->"}},
+    {u"<template></template><col><svg></svg><style>a<b></style>",
+     {"T template", "T /template", "T col", "T svg", "T /svg", "T style", "N a<b>", "T /style"}},
     {u"x<noscript><math></noscript><style>a<b></style>",
      {"N x", "T noscript", "T math", "T /noscript", "T style", "N a<b>", "T /style"}},
     // After an SVG that closes itself, the HTML elements open decide.
