@@ -572,10 +572,7 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
   }
   if ((flags & nfClosesP) != 0 && name != iLi && name != iTable) {
     if (name == iForm) {
-      bool inTemplate = false;
-      for (std::size_t k = fOpen.size(); k-- > Floor();) {
-        if (fOpen[k].Ns == nsHtml && fOpen[k].Name == iTemplate) inTemplate = true;
-      }
+      const bool inTemplate = LastOpen(iTemplate) != std::u16string_view::npos;
       if (fForm && !inTemplate) return 0;
       ClosePInButtonScope();
       Push(name, nsHtml, flags);
@@ -716,20 +713,14 @@ void TTreeShape::EndInBody(std::uint32_t name) {
   const std::uint32_t flags = FlagsOf(name);
   if (name == iBody || name == iHtml) return;  // closes nothing yet
   if (name == iTemplate) {
-    for (std::size_t k = fOpen.size(); k-- > Floor();) {
-      if (fOpen[k].Ns == nsHtml && fOpen[k].Name == iTemplate) {
-        PopTo(k);
-        ClearActiveToMarker();
-        return;
-      }
+    if (const std::size_t k = LastOpen(iTemplate); k != std::u16string_view::npos) {
+      PopTo(k);
+      ClearActiveToMarker();
     }
     return;
   }
   if (name == iForm) {
-    bool inTemplate = false;
-    for (std::size_t k = fOpen.size(); k-- > Floor();) {
-      if (fOpen[k].Ns == nsHtml && fOpen[k].Name == iTemplate) inTemplate = true;
-    }
+    const bool inTemplate = LastOpen(iTemplate) != std::u16string_view::npos;
     const std::size_t k = InScope(iForm, nfScope);
     if (!inTemplate) {
       const bool set = fForm;
@@ -759,17 +750,11 @@ void TTreeShape::EndInBody(std::uint32_t name) {
     return;
   }
   if (name == iLi) {
-    if (const std::size_t k = InScope(iLi, nfScope | nfListScope); k != std::u16string_view::npos) {
-      ImpliedEnds(iLi);
-      PopTo(k);
-    }
+    CloseTo(InScope(iLi, nfScope | nfListScope), iLi);
     return;
   }
   if ((flags & nfHeading) != 0) {
-    if (const std::size_t k = InScopeFlag(nfHeading, nfScope); k != std::u16string_view::npos) {
-      ImpliedEnds(kNone);
-      PopTo(k);
-    }
+    CloseTo(InScopeFlag(nfHeading, nfScope), kNone);
     return;
   }
   if ((flags & nfFormatting) != 0) {
@@ -777,11 +762,7 @@ void TTreeShape::EndInBody(std::uint32_t name) {
     return;
   }
   if ((flags & nfBlockEnd) != 0) {
-    if (const std::size_t k = InScope(name, nfScope); k != std::u16string_view::npos) {
-      ImpliedEnds(name);
-      PopTo(k);
-      if ((flags & nfMarker) != 0) ClearActiveToMarker();
-    }
+    if (CloseTo(InScope(name, nfScope), name) && (flags & nfMarker) != 0) ClearActiveToMarker();
     return;
   }
   AnyOtherEnd(name);
@@ -972,10 +953,7 @@ std::uint8_t TTreeShape::StartInTable(TMode mode, std::uint32_t name, std::u16st
     return HtmlTag(false, name, text);
   }
   if (name == iForm) {
-    bool inTemplate = false;
-    for (std::size_t k = fOpen.size(); k-- > Floor();) {
-      if (fOpen[k].Ns == nsHtml && fOpen[k].Name == iTemplate) inTemplate = true;
-    }
+    const bool inTemplate = LastOpen(iTemplate) != std::u16string_view::npos;
     if (!inTemplate && !fForm) fForm = true;  // opened and closed at once
     return 0;
   }
@@ -1203,6 +1181,20 @@ void TTreeShape::RemoveActive(std::size_t k) {
   for (std::size_t j = k; j < fActive.size(); ++j) {
     if (fActive[j].Open >= 0) --fOpen[std::size_t(fActive[j].Open)].Active;
   }
+}
+
+bool TTreeShape::CloseTo(std::size_t k, std::uint32_t except) {
+  if (k == std::u16string_view::npos) return false;
+  ImpliedEnds(except);
+  PopTo(k);
+  return true;
+}
+
+std::size_t TTreeShape::LastOpen(std::uint32_t name) const {
+  for (std::size_t k = fOpen.size(); k-- > Floor();) {
+    if (fOpen[k].Ns == nsHtml && fOpen[k].Name == name) return k;
+  }
+  return std::u16string_view::npos;
 }
 
 std::size_t TTreeShape::InScope(std::uint32_t name, std::uint32_t boundary) const {

@@ -115,6 +115,10 @@ private:
   // boundary flag gives, or npos.
   std::size_t InScope(std::uint32_t name, std::uint32_t boundary) const;
   std::size_t InScopeFlag(std::uint32_t flag, std::uint32_t boundary) const;
+  // The index of the last open HTML element of that name, or npos.
+  std::size_t LastOpen(std::uint32_t name) const;
+  // Implied end tags but except, and down to k, when k is not npos.
+  bool CloseTo(std::size_t k, std::uint32_t except);
   const TOpen& Current() const { return fOpen.back(); }
   bool CurrentIs(std::uint32_t name) const {
     return fOpen.back().Ns == nsHtml && fOpen.back().Name == name;
