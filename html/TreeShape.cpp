@@ -586,7 +586,7 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
     }
     if ((flags & nfVoid) != 0) return 0;  // HR
     if (name == iXmp) Reconstruct();
-    return Insert(name, text);
+    return Insert(name);
   }
   if (name == iLi || name == iDd || name == iDt) {
     for (std::size_t k = fOpen.size(); k-- > Floor();) {
@@ -604,11 +604,11 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
       }
     }
     ClosePInButtonScope();
-    return Insert(name, text);
+    return Insert(name);
   }
   if (name == iTable) {
     ClosePInButtonScope();
-    return Insert(name, text);
+    return Insert(name);
   }
   if (name == iButton) {
     if (const std::size_t k = InScope(iButton, nfScope); k != std::u16string_view::npos) {
@@ -616,7 +616,7 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
       PopTo(k);
     }
     Reconstruct();
-    return Insert(name, text);
+    return Insert(name);
   }
   if (name == iA) {
     const std::size_t floor = fActive.size() > kReach ? fActive.size() - kReach : 0;
@@ -634,7 +634,7 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
       break;
     }
     Reconstruct();
-    Insert(name, text);
+    Insert(name);
     AddActive(name, text);
     return 0;
   }
@@ -644,24 +644,24 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
       Adopt(iNobr);
       Reconstruct();
     }
-    Insert(name, text);
+    Insert(name);
     AddActive(name, text);
     return 0;
   }
   if ((flags & nfFormatting) != 0) {
     Reconstruct();
-    Insert(name, text);
+    Insert(name);
     AddActive(name, text);
     return 0;
   }
   if ((flags & nfMarker) != 0) {
     Reconstruct();
-    Insert(name, text);
+    Insert(name);
     fActive.push_back({kMarker, 0, 0});
     return 0;
   }
   if (name == iTemplate) {
-    Insert(name, text);
+    Insert(name);
     fActive.push_back({kMarker, 0, 0});
     return 0;
   }
@@ -671,7 +671,7 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
       return 0;
     }
     Reconstruct();
-    return Insert(name, text);
+    return Insert(name);
   }
   if (name == iOption || name == iOptgroup) {
     if (InScope(iSelect, nfScope) != std::u16string_view::npos) {
@@ -680,7 +680,7 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
       Pop();
     }
     Reconstruct();
-    return Insert(name, text);
+    return Insert(name);
   }
   if (name == iInput && InScope(iSelect, nfScope) != std::u16string_view::npos) {
     PopUntilName(iSelect);
@@ -689,19 +689,19 @@ std::uint8_t TTreeShape::StartInBody(std::uint32_t name, std::u16string_view tex
     if (InScope(iRuby, nfScope) != std::u16string_view::npos) {
       ImpliedEnds(name == iRp || name == iRt ? iRtc : kNone);
     }
-    return Insert(name, text);
+    return Insert(name);
   }
   // What the head's rules read, raw text and PARAM, SOURCE and TRACK reopen
   // no formatting element.
   const bool plain = (flags & nfInHead) == 0 && (flags >> nfRawShift) == 0 && name != iParam &&
                      name != iSource && name != iTrack;
   if (plain) Reconstruct();
-  return Insert(name == iImage ? iImg : name, text);
+  return Insert(name == iImage ? iImg : name);
 }
 
 // An element of that name and its known flags opens, unless it is void; gives
 // its raw-text kind.
-std::uint8_t TTreeShape::Insert(std::uint32_t name, std::u16string_view) {
+std::uint8_t TTreeShape::Insert(std::uint32_t name) {
   const std::uint32_t flags = FlagsOf(name);
   if ((flags & nfVoid) != 0) return 0;
   const std::uint32_t raw = flags >> nfRawShift;

@@ -93,7 +93,7 @@ private:
   void AnyOtherEnd(std::uint32_t name);
   void Adopt(std::uint32_t name);
 
-  std::uint8_t Insert(std::uint32_t name, std::u16string_view text);
+  std::uint8_t Insert(std::uint32_t name);
   void Push(std::uint32_t name, TNs ns, std::uint32_t flags);
   void Pop();
   // Down to that depth; HTML and BODY stay open.
