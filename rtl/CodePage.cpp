@@ -83,7 +83,7 @@ TByteCodePage::TByteCodePage(const TSystem& System)
 
 void TByteCodePage::Decode(std::string_view bytes, String& text) const {
   // Every byte gives at most one character.
-  if (text.size() < bytes.size()) text.resize(bytes.size());
+  if (text.size() < bytes.size()) ResizeToOverwrite(text, bytes.size());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   char16_t* out = text.data();

@@ -372,15 +372,16 @@ void UseByteShuffles(bool Use) {
 }
 
 String Utf8ToString(std::string_view bytes) {
-  String result;
-  Utf8ToString(bytes, result);
+  String result(bytes.size(), u'\0');
+  result.resize(DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                           result.data()));
   return result;
 }
 
 void Utf8ToString(std::string_view bytes, String& result) {
   // Every byte gives at most one code unit (four bytes give a pair).
   // Characters already there are overwritten, not cleared first.
-  if (result.size() < bytes.size()) result.resize(bytes.size());
+  if (result.size() < bytes.size()) ResizeToOverwrite(result, bytes.size());
   result.resize(DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                            result.data()));
 }

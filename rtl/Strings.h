@@ -76,6 +76,19 @@ void UseByteShuffles(bool Use);
 // it that ends on no half of a surrogate pair.
 std::size_t Utf8Length(std::u16string_view s);
 
+// Makes Buffer N characters long for them to be overwritten: those it has
+// stay as they are. A buffer too small for N grows without copying them, and
+// by half again, so that a buffer filled with one file after another grows
+// once for files of about one size: what it takes anew is fresh memory.
+template <class TString>
+void ResizeToOverwrite(TString& Buffer, std::size_t N) {
+  if (Buffer.capacity() < N) {
+    Buffer.clear();
+    Buffer.reserve(N <= Buffer.max_size() / 3 * 2 ? N + N / 2 : N);
+  }
+  Buffer.resize(N);
+}
+
 // The ASCII at the start of bytes or text, copied as it is one unit to one
 // byte, 16 or 8 at a time where the processor can; both give how many that
 // was. out must have room for all n units (all of s's bytes).

@@ -347,7 +347,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
   // its stamp no longer matches, so it is not replaced).
   const size_t size = size_t(opened.Info.st_size);
   CallReadHook(shown);
-  bytes.resize(size + 1);
+  ResizeToOverwrite(bytes, size + 1);
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {

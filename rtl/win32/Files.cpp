@@ -186,7 +186,7 @@ TReadFile TFolder::ReadFile(std::u16string_view name, std::string& bytes,
     return read;
   }
   CallReadHook(fileName);
-  bytes.resize(size_t(read.Stamp.Size));
+  ResizeToOverwrite(bytes, size_t(read.Stamp.Size));
   size_t filled = 0;
   while (filled < bytes.size()) {
     DWORD chunk = DWORD(std::min<size_t>(bytes.size() - filled, 1u << 30));

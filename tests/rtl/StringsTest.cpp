@@ -107,6 +107,41 @@ TEST(RtlUtf8, EncodedTextGetsItsRoomOnce) {
   EXPECT_LT(bytes.capacity(), bytes.size() + bytes.size() / 8);
 }
 
+// A buffer that gets one file after another grows for a larger one without
+// copying what it held, and so far beyond it that one a little larger still
+// fits: each time it grows, it is fresh memory. What it holds within the
+// new length stays as it was.
+TEST(RtlStrings, ResizeToOverwriteGrowsOnceForFilesOfAboutOneSize) {
+  std::string buffer = "abc";
+  rtl::ResizeToOverwrite(buffer, 2);
+  EXPECT_EQ(buffer, "ab");
+  rtl::ResizeToOverwrite(buffer, 3);
+  EXPECT_EQ(buffer.substr(0, 2), "ab");
+  ASSERT_EQ(buffer.size(), 3u);
+
+  rtl::ResizeToOverwrite(buffer, 1000);
+  ASSERT_EQ(buffer.size(), 1000u);
+  const char* room = buffer.data();
+  for (const std::size_t size : {10u, 1200u, 1400u, 1000u}) {
+    rtl::ResizeToOverwrite(buffer, size);
+    EXPECT_EQ(buffer.size(), size);
+    EXPECT_EQ(buffer.data(), room) << size;
+  }
+
+  // A text decoded into the room of a longer one is only the new text; one
+  // decoded into a buffer too small grows it once for texts of about its size.
+  String text = u"longer text before";
+  rtl::Utf8ToString("short", text);
+  EXPECT_EQ(text, u"short");
+  const std::string bytes(4000, 'x');
+  rtl::Utf8ToString(bytes, text);
+  EXPECT_EQ(text, String(4000, u'x'));
+  const char16_t* textRoom = text.data();
+  rtl::Utf8ToString(std::string(5000, 'y'), text);
+  EXPECT_EQ(text, String(5000, u'y'));
+  EXPECT_EQ(text.data(), textRoom);
+}
+
 TEST(RtlUtf8, LoneSurrogatesEncodeAsReplacementCharacter) {
   EXPECT_EQ(rtl::StringToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(rtl::StringToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
