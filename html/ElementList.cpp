@@ -90,6 +90,7 @@ std::int32_t TObjectsList::SkipDeferred(std::int32_t From, char16_t First,
   const char16_t fold = letter ? 0x20 : 0;
   const char16_t want = First | fold;
   const bool anyTag = First == 0;
+  const std::uintptr_t firstClass = ClassOf(First);
   std::size_t i = std::size_t(std::max(From, 0));
   std::uint32_t position = Position;
   for (; i < items.size(); ++i) {
@@ -97,10 +98,11 @@ std::int32_t TObjectsList::SkipDeferred(std::int32_t From, char16_t First,
     if ((item & kRecord) == 0) break;
     const TDeferred element = Deferred(item);
     const bool tag = element.Kind() == TDeferredKind::Tag;
-    // Read for every kind, so that the test has no branch of its own: a
-    // text or a script has a first character too.
-    const bool fits = anyTag || char16_t(text[element.Offset] | fold) == want;
-    if (tag & fits) break;
+    // A detached record keeps no class.
+    const bool mayFit = anyTag || (item >> kClassShift) == firstClass || (item & kDetached) != 0;
+    if (tag & mayFit) {
+      if (anyTag || char16_t(text[element.Offset] | fold) == want) break;
+    }
     position += element.Length() + (tag ? 2 : 0);
   }
   Position = position;

@@ -70,8 +70,12 @@ public:
     fHasDeferred = true;
     return true;
   }
-  // Room for Count entries, elements or records, at once.
-  void Reserve(std::size_t Count) { TList::Reserve(Count); }
+  // Room for Count entries, elements or records, at once; a list that must
+  // grow for them grows by half again, so that it grows once for pages of
+  // about one size.
+  void Reserve(std::size_t Count) {
+    if (Count > Items().capacity()) TList::Reserve(Count + Count / 2);
+  }
   // The record at Index; none when its element is made.
   std::optional<TDeferred> DeferredAt(std::int32_t Index) const;
   // A record's text: a tag's between its brackets.
@@ -164,12 +168,26 @@ public:
 
 private:
   // An entry is a pointer to an element or, with bit 0 set, a record: the
-  // kind (2 bits), the length (26) and the offset (32), or, with bit 1 set
-  // too, the index of the record in fDetached. Only the tokenizer's way in
-  // above writes records here, for speed; the .cpp reads them.
+  // kind (2 bits), the length (26), the offset (32) and, for a tag, the
+  // class of its first character (2), or, with bit 1 set too, the index of
+  // the record in fDetached. Only the tokenizer's way in above writes
+  // records here, for speed; the .cpp reads them.
   static_assert(sizeof(void*) == 8, "an entry holds a record");
   static constexpr std::uintptr_t kRecord = 1;
   static constexpr std::uintptr_t kDetached = 2;
+  // A walk for one tag name reads the text of only the tags whose first
+  // character falls into the class of the name's: the text is far larger
+  // than the entries, and out of the cache long since. The "/" of end tags
+  // and other characters that are no letter make one class, a..h and
+  // i k l p r s t u (the first letters of most tags of a page) one each,
+  // and the letters that begin few tags but META the last.
+  static constexpr unsigned kClassShift = 62;
+  static constexpr std::uintptr_t ClassOf(char16_t First) {
+    // Two bits a letter, from a on.
+    constexpr std::uint64_t kLetters = 0xFFEABBFAE5555;
+    const unsigned letter = unsigned(First | 0x20) - u'a';
+    return letter < 26 ? (kLetters >> (2 * letter)) & 3 : 0;
+  }
   // The entry of a record whose text lies within the text, with Around
   // characters (0 or 1) of it on either side, and within the entry's
   // limits, while no entry was taken out; else nullptr.
@@ -180,8 +198,11 @@ private:
         Offset + Length + Around > fDeferredText.size() || fTakenOut) {
       return nullptr;
     }
-    return reinterpret_cast<void*>((std::uintptr_t(Offset) << 30) | (std::uintptr_t(Length) << 4) |
-                                   (std::uintptr_t(Kind) << 2) | kRecord);
+    const std::uintptr_t first =
+        Kind == TDeferredKind::Tag ? ClassOf(fDeferredText[Offset]) << kClassShift : 0;
+    return reinterpret_cast<void*>(first | (std::uintptr_t(Offset) << 30) |
+                                   (std::uintptr_t(Length) << 4) | (std::uintptr_t(Kind) << 2) |
+                                   kRecord);
   }
   TDeferred Deferred(std::uintptr_t Entry) const;
   // The text the record gives as it stood: a tag's with its brackets.

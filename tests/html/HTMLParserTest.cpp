@@ -353,6 +353,47 @@ TEST(HTMLParserTokenizer, ElementsMadeWhenAskedForAreThoseMadeAtOnce) {
   }
 }
 
+// A walk for a name passes over most tags by their first letter alone: in
+// either case, whatever the letter, it finds the tags the same walk finds
+// among elements made at once, also once the records were moved aside when
+// an entry was taken out.
+TEST(HTMLParserNavigation, AWalkFindsTheTagsOfItsNameWhateverTheirFirstLetter) {
+  String page = u"x";
+  for (char16_t letter = u'a'; letter <= u'z'; ++letter) {
+    const String lower(1, letter), upper(1, char16_t(letter - 0x20));
+    page += u"<" + lower + u"x>t<" + upper + u"X y>" + u"</" + lower + u"x><" + upper + u">";
+  }
+  // Characters just outside the letters, in names after the first character.
+  page += u"<a@><a[><a`><a{></a@>";
+  for (const bool takenOut : {false, true}) {
+    SCOPED_TRACE(takenOut);
+    THTMLObject eager;
+    eager.SetOnElementComplete([](rtl::TObject*, TElementType, THTMLElement*, bool&) {});
+    eager.SetText(page);
+    THTMLObject later;
+    later.SetText(page);
+    if (takenOut) {
+      eager.Tags()->FreeItem(0);
+      later.Tags()->FreeItem(0);
+    }
+    for (char16_t letter = u'a'; letter <= u'z'; ++letter) {
+      for (const String& name :
+           {String(1, letter) + u"x", String(1, char16_t(letter - 0x20)) + u"X",
+            u"/" + String(1, letter) + u"x", String(1, letter)}) {
+        SCOPED_TRACE(U8(name));
+        const Lines found = Walked(later, name);
+        EXPECT_EQ(found, Walked(eager, name));
+        // Forwards and back: two tags of the name each way, one end tag.
+        EXPECT_EQ(found.size(), name.size() == 1 || name[0] == u'/' ? 3u : 5u);
+      }
+    }
+    for (const std::u16string_view name : {u"a@", u"a[", u"a`", u"a{", u"/a@", u"@"}) {
+      SCOPED_TRACE(U8(name));
+      EXPECT_EQ(Walked(later, name), Walked(eager, name));
+    }
+  }
+}
+
 // The texts of a list in as few pieces as can be: runs of what stands as it
 // was read, made or not, and the elements that must be asked for.
 TEST(HTMLParserTokenizer, TheTextComesInRunsOfWhatStandsAsItWasRead) {
