@@ -19,6 +19,10 @@ constexpr std::size_t kDokumentRaum = 4;
 // The most files a thread takes at once: a turn at the lock for many small
 // pages, while the other threads still find theirs.
 constexpr std::size_t kLauf = 32;
+// About how many bytes of pages a run holds: large pages are taken one at a
+// time, so that the next pages of the walk are worked on side by side
+// rather than one after the other by one thread.
+constexpr std::size_t kLaufBytes = 1024 * 1024;
 
 // The size of a file that was too large to be read, from its stamp.
 std::size_t GroesseVon(const TVorbereitet& Ergebnis) {
@@ -30,7 +34,8 @@ std::size_t GroesseVon(const TVorbereitet& Ergebnis) {
 TVorlauf::TVorlauf(TBereite Bereite, std::size_t Budget, std::size_t Threads, std::int64_t Groesste)
     : fBereite(std::move(Bereite)),
       fAnzahl(std::max<std::size_t>(1, Threads)),
-      fGroesste(Groesste) {
+      fGroesste(Groesste),
+      fSeitengroesse(kLaufBytes) {
   fBehalten = Budget / 4 / fAnzahl;
   fSeitenBudget = Budget - fBehalten * fAnzahl;
   fAnteil = fSeitenBudget / fAnzahl;
@@ -189,6 +194,7 @@ void TVorlauf::Wecke() {
 }
 
 void TVorlauf::Behalte(const TEintragRef& Eintrag, TVorbereitet&& Ergebnis, std::size_t& Raum) {
+  if (Ergebnis.Gelesen) fSeitengroesse = (fSeitengroesse * 7 + GroesseVon(Ergebnis)) / 8;
   if (!Eintrag->Verworfen && Ergebnis.Gelesen) {
     std::size_t kosten = Ergebnis.Bytes.capacity();
     if (Ergebnis.Gelesen->Kept) kosten += Ergebnis.Gelesen->Kept->capacity();
@@ -239,7 +245,9 @@ void TVorlauf::Arbeite() {
     // A run of files, leaving the other threads theirs; none after a file
     // that waits for room.
     const std::uint64_t grenze = fWartende.empty() ? UINT64_MAX : *fWartende.begin();
-    const std::size_t anzahl = std::clamp<std::size_t>(fOffen.size() / fAnzahl, 1, kLauf);
+    const std::size_t anzahl = std::clamp<std::size_t>(
+        std::min(fOffen.size() / fAnzahl, kLaufBytes / std::max<std::size_t>(fSeitengroesse, 1)), 1,
+        kLauf);
     lauf.clear();
     while (lauf.size() < anzahl && !fOffen.empty() && fOffen.front()->Nummer < grenze) {
       lauf.push_back(std::move(fOffen.front()));

@@ -144,6 +144,9 @@ private:
   std::size_t fBelegt = 0;
   std::size_t fGenommen = 0;  // the room of the result last taken
   std::size_t fInArbeit = 0;  // files taken and not yet done, waiting ones aside
+  // The size of the pages of late, as far as they were read; as large as
+  // a run until some were.
+  std::size_t fSeitengroesse;
   bool fEnde = false;
   std::vector<std::thread> fThreads;
 };

@@ -453,6 +453,7 @@ public:
         if (Aufgehalten) Aufgehalten(Datei.Eintrag);
         return;
       }
+      if (Liest) Liest(Datei.Eintrag);
       {
         std::lock_guard<std::mutex> sperre(fSperre);
         fInArbeit += 5 * groesse;
@@ -496,6 +497,8 @@ public:
 
   // Called when a file was too large for its limit, on the thread that tried.
   std::function<void(const std::u16string&)> Aufgehalten;
+  // Called as a file is read, on the thread that reads it.
+  std::function<void(const std::u16string&)> Liest;
 
 private:
   const std::map<std::u16string, std::size_t> fGroessen;
@@ -608,4 +611,29 @@ TEST(Vorlauf, APageAtItsTurnTakesTheRoomOfThePagesAfterIt) {
     const bool geraeumt = datei.Eintrag.size() == 3 && datei.Eintrag >= u"q21";
     EXPECT_EQ(seiten.Gelesen(datei.Eintrag), geraeumt ? 2 : 1) << rtl::StringToUtf8(datei.Eintrag);
   }
+}
+
+// Large pages are taken one at a time: the page after the first one queued
+// is worked on beside it, not after it by the same thread.
+TEST(Vorlauf, LargePagesAreTakenOneAtATime) {
+  constexpr std::size_t kGross = 4 << 20;
+  TVorlaufSeiten seiten({{u"a", kGross}, {u"b", kGross}, {u"c", kGross}, {u"d", kGross}});
+  std::mutex sperre;
+  std::condition_variable geweckt;
+  std::u16string daneben;
+  seiten.Liest = [&](const std::u16string& name) {
+    std::unique_lock<std::mutex> lock(sperre);
+    if (name == u"a") {
+      geweckt.wait(lock, [&] { return !daneben.empty(); });
+    } else if (daneben.empty()) {
+      daneben = name;
+      geweckt.notify_all();
+    }
+  };
+  TVorlauf vorlauf(seiten.Bereite(), std::size_t(1) << 30, 2);
+  vorlauf.Vormerken(Dateien({u"a", u"b", u"c", u"d"}));
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 4);
+  EXPECT_EQ(rtl::StringToUtf8(daneben), "b");
+  for (const char16_t* name : {u"a", u"b", u"c", u"d"})
+    EXPECT_EQ(seiten.Nimm(vorlauf, name), kGross);
 }
