@@ -79,12 +79,8 @@ void TVorlauf::Vormerken(std::vector<TVorlaufDatei> Dateien) {
     }
     arbeit = ArbeitMoeglich();
   }
-  if (!arbeit) return;
-  if (Dateien.size() == 1) {
-    fArbeit.notify_one();
-  } else {
-    fArbeit.notify_all();
-  }
+  // The thread woken wakes the next while work is left.
+  if (arbeit) fArbeit.notify_one();
 }
 
 void TVorlauf::Vormerken(TVorlaufDatei Datei) {
@@ -190,7 +186,7 @@ void TVorlauf::RaeumeFuer(std::size_t Bedarf) {
 
 void TVorlauf::Wecke() {
   if (!fWartende.empty()) fRaum.notify_all();
-  if (ArbeitMoeglich()) fArbeit.notify_all();
+  if (ArbeitMoeglich()) fArbeit.notify_one();
 }
 
 void TVorlauf::Behalte(const TEintragRef& Eintrag, TVorbereitet&& Ergebnis, std::size_t& Raum) {
@@ -259,6 +255,10 @@ void TVorlauf::Arbeite() {
     // result is kept out of it.
     std::size_t raum = std::min(fSeitenBudget - fBelegt, fAnteil);
     fBelegt += raum;
+    // One thread is woken at a time, each by the one before while work is
+    // left: a file taken at its turn makes room for one run, and waking every
+    // thread for it would cost the walk's thread a wake-up for each.
+    if (ArbeitMoeglich()) fArbeit.notify_one();
     for (std::size_t i = 0; i < lauf.size(); ++i) {
       const TEintragRef eintrag = lauf[i];
       if (eintrag->Verworfen) {
