@@ -360,10 +360,17 @@ public:
   }
 
 private:
-  // Bounds the descriptors held open when the disk falls behind.
-  static constexpr std::size_t kMostWaiting = 16;
-  // So many small ones wake the thread, or a while after the first.
-  static constexpr std::size_t kWakeAt = 8;
+  // Bounds the descriptors held open when the disk falls behind: 16, or a
+  // sixteenth of those the process may open, up to 64.
+  static constexpr std::size_t kFewWaiting = 16;
+  static std::size_t MostWaiting() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewWaiting;
+    return std::size_t(std::clamp<rlim_t>(limit.rlim_cur / 16, kFewWaiting, 64));
+  }
+  // So many small ones wake the thread, or a while after the first: each
+  // wake-up costs the thread that hands them over.
+  static constexpr std::size_t kWakeAt = 32;
   static constexpr std::chrono::milliseconds kWhile{20};
 
   static TLateCloser* Start() {
@@ -381,7 +388,8 @@ private:
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(fLock);
-      if (fWaiting.size() >= kMostWaiting) return false;
+      // The limit is asked for only when it matters, as it may change.
+      if (fWaiting.size() >= kFewWaiting && fWaiting.size() >= MostWaiting()) return false;
       fWaiting.push_back(fd);
       fSoon = fSoon || soon;
       wake = fWaiting.size() == 1 || fSoon || fWaiting.size() >= kWakeAt;
