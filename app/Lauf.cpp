@@ -660,6 +660,7 @@ void Ausfuehren() {
   Schreibe(u"Suche Dateien...");
   auto fehlerliste = std::make_unique<rtl::TStringList>();
   auto dokument = std::make_unique<THTMLObject>();
+  rtl::PrepareForManyFiles();  // before the threads ahead start
   auto vorlauf = std::make_unique<TVorlauf>(BereiteVoraus, VorlaufBudget(), ThreadsFuerDenVorlauf(),
                                             kGroessteSeite);
   Fehlerliste = fehlerliste.get();

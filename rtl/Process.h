@@ -43,6 +43,13 @@ String BuildPlatform();
 // reasons on standard error: on POSIX, not on Windows.
 bool PosixConventions();
 
+// Readies the process for many files open at once; called before it starts
+// threads. On POSIX the soft limit of descriptors is raised to the hard one
+// and the table of descriptors made as large as a run may fill: grown later,
+// while other threads run, it waits each time for every processor to pass a
+// quiet point, which takes milliseconds. Nothing on Windows.
+void PrepareForManyFiles();
+
 // How many processors the process may run on: those of its affinity mask
 // (on POSIX the calling thread's, which the threads it starts inherit); at
 // least 1.

@@ -19,6 +19,7 @@
 #include "rtl/FileSystem.h"
 #include "rtl/FolderPlatform.h"
 #include "rtl/Paths.h"
+#include "rtl/Process.h"
 #include "rtl/TextFile.h"
 #include "rtl/posix/FileAccess.h"
 
@@ -252,6 +253,25 @@ void RaiseDescriptorLimit() {
 }
 
 }  // namespace
+
+void PrepareForManyFiles() {
+  RaiseDescriptorLimit();
+  // The saves made ready hold up to 4,096 descriptors, the walk its folders
+  // and the closing thread a few: the table grows in powers of two.
+  static constexpr rlim_t kDescriptors = 8192;
+  static const bool grown = [] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return false;
+    const rlim_t last = std::min(limit.rlim_cur, kDescriptors) - 1;
+    Descriptor any(open("/", O_PATH | O_CLOEXEC));
+    if (any.fd < 0) return false;
+    // A descriptor that high grows the table for all below it; closing it
+    // leaves the table as large.
+    const Descriptor far(fcntl(any.fd, F_DUPFD_CLOEXEC, int(last)));
+    return far.fd >= 0;
+  }();
+  (void)grown;
+}
 
 TFolder::~TFolder() {
   if (fHandle >= 0) close(int(fHandle));

@@ -45,6 +45,8 @@ void MessageBeep() {
   ::MessageBeep(MB_OK);
 }
 
+void PrepareForManyFiles() {}
+
 std::size_t AllowedProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) {

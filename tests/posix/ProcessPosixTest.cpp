@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -81,6 +83,30 @@ TEST(ProcessPosix, ALimitOfTheAddressSpaceBoundsTheMemoryAvailable) {
   EXPECT_GT(raum, kGrenze / 2);
   EXPECT_LE(frei, raum);
   EXPECT_EQ(rtl::AddressSpaceRoom(), UINT64_MAX);
+}
+
+// Ready for many files open at once: the table of descriptors holds as many
+// as a run may fill (grown later, with threads running, each step would wait
+// for every processor), and no descriptor is left open for it.
+TEST(ProcessPosix, PrepareForManyFilesGrowsTheTableOfDescriptorsAtOnce) {
+  auto tabelle = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string zeile; std::getline(status, zeile);) {
+      if (zeile.rfind("FDSize:", 0) == 0) return std::stoul(zeile.substr(7));
+    }
+    return 0ul;
+  };
+  auto offen = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  ASSERT_GT(tabelle(), 0u);
+  const auto vorher = offen();
+  rtl::PrepareForManyFiles();
+  rlimit grenze;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &grenze), 0);
+  EXPECT_GE(tabelle(), std::min<rlim_t>(grenze.rlim_cur, 8192));
+  EXPECT_EQ(offen(), vorher);
 }
 
 class ProcessPosixLauf : public ScratchFolder {};
