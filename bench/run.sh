@@ -16,8 +16,9 @@
 # floor_copy --parallel run three times over 100,000 small pages in one
 # folder (build/bench/flat, made once). Then it runs
 # parser_bench (load, tokenize and save throughput beside libxml2, the
-# pathological inputs) and measures the peak memory of metaclear on one 100 MB
-# page and on two 200 MB pages. Where the Windows build was built, it times
+# pathological inputs), measures the peak memory of metaclear on one 100 MB
+# page and on two 200 MB pages, and times it on the 100 MB page alone beside
+# reading and writing that page and the parser's load of it. Where the Windows build was built, it times
 # that under Wine in two code pages. Last, bench/all_cores.sh sets the tool
 # beside what every core can do, on four inputs.
 #
@@ -254,6 +255,40 @@ rm -rf "$work"
 awk -v kb="$(tail -n 1 "$out/two.rounds" | cut -d' ' -f2)" -v b="$two_bytes" \
   'BEGIN {printf "metaclear on two %d-byte pages: peak memory %.1f MB = %.2f bytes per byte of one page\n",
     b, kb / 1024, kb * 1024 / b}'
+
+# One 100 MB page alone, on the disk and on a RAM disk, beside what reading
+# it and writing it anew takes (floor_copy, one thread) and the parser's load
+# of a page of that size (BM_LoadText, above): the tool should take at most
+# twice the two together.
+load_s=$(python3 - "$out/parser_bench.json" <<'PYTHON'
+import json, statistics, sys
+units = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("run_name", b["name"]) == "BM_LoadText" and b.get("run_type", "iteration") == "iteration"]
+print(statistics.median(b["real_time"] * units[b["time_unit"]] for b in runs))
+PYTHON
+)
+# alone <prefix> <folder>: the rounds of the tool and the floor on the page.
+alone() {
+  rm -f "$out/$1"*.rounds
+  for ((round = 1; round <= rounds; ++round)); do
+    rm -rf "$2" && mkdir -p "$2" && cp "$big/page.htm" "$2/"
+    (cd "$2" && measure "${1}metaclear" "$build/metaclear" page.htm)
+    rm -rf "$2" && mkdir -p "$2" && cp "$big/page.htm" "$2/"
+    (cd "$2" && measure "${1}floor" "$build/floor_copy" page.htm)
+  done
+  rm -rf "$2"
+  awk -v place="$3" -v m="$(median "${1}metaclear" 1)" -v f="$(median "${1}floor" 1)" \
+    -v l="$load_s" 'BEGIN {
+      printf "  %-9s metaclear %.3f s, read and write %.3f s, BM_LoadText %.3f s: metaclear / (both) = %.2f\n",
+        place, m / 1e6, f / 1e6, l, m / 1e6 / (f / 1e6 + l)}'
+}
+echo
+echo "One $big_bytes-byte page alone (median of $rounds rounds; the target: 2 at most):"
+alone alone_ "$work" disk
+ram_disk "$out/ram" 1g
+alone alone_ram_ "$ram_work" "RAM disk"
+ram_disk_end
 
 # The Windows build under Wine, where it was built: the corpus and the 100 MB
 # page in code page 1252 (C.UTF-8) and in the double-byte 932 (ja_JP.UTF-8).
