@@ -388,8 +388,10 @@ private:
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(fLock);
-      // The limit is asked for only when it matters, as it may change.
-      if (fWaiting.size() >= kFewWaiting && fWaiting.size() >= MostWaiting()) return false;
+      // The limit is asked for again each time 16 are waiting, as the
+      // process may lower it; the count passes 16 one at a time.
+      if (fWaiting.size() == kFewWaiting) fMost = MostWaiting();
+      if (fWaiting.size() >= std::max(kFewWaiting, fMost)) return false;
       fWaiting.push_back(fd);
       fSoon = fSoon || soon;
       wake = fWaiting.size() == 1 || fSoon || fWaiting.size() >= kWakeAt;
@@ -418,7 +420,8 @@ private:
   std::mutex fLock;
   std::condition_variable fReady;
   std::deque<int> fWaiting;
-  bool fSoon = false;  // one of them is to be closed at once
+  std::size_t fMost = kFewWaiting;  // the bound the limit gave when last asked
+  bool fSoon = false;               // one of them is to be closed at once
 };
 
 // Whether the blocks of a file of this size are worth freeing at once.
