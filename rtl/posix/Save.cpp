@@ -391,7 +391,7 @@ private:
       // The limit is asked for again each time 16 are waiting, as the
       // process may lower it; the count passes 16 one at a time.
       if (fWaiting.size() == kFewWaiting) fMost = MostWaiting();
-      if (fWaiting.size() >= std::max(kFewWaiting, fMost)) return false;
+      if (fWaiting.size() >= fMost) return false;
       fWaiting.push_back(fd);
       fSoon = fSoon || soon;
       wake = fWaiting.size() == 1 || fSoon || fWaiting.size() >= kWakeAt;
