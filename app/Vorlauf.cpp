@@ -39,6 +39,11 @@ TVorlauf::TVorlauf(TBereite Bereite, std::size_t Budget, std::size_t Threads, st
   fBehalten = Budget / 4 / fAnzahl;
   fSeitenBudget = Budget - fBehalten * fAnzahl;
   fAnteil = fSeitenBudget / fAnzahl;
+  // Each document kept holds more than a thread keeps (a quarter of the
+  // budget over the threads), and all of them less than the other three
+  // quarters: fewer than three for each thread, so that keeping one never
+  // asks for memory under the lock.
+  fVorrat.reserve(3 * fAnzahl + 1);
   for (std::size_t i = 0; i < Threads; ++i) {
     try {
       fThreads.emplace_back([this] { Arbeite(); });
@@ -157,7 +162,8 @@ std::size_t TVorlauf::WarteAufVorlauf() {
 
 bool TVorlauf::DarfArbeiten(const TEintrag& Eintrag) const {
   if (fWartende.empty() || *fWartende.begin() != Eintrag.Nummer) return false;
-  if (fBelegt + Eintrag.Bedarf <= fSeitenBudget) return true;
+  // The documents kept make room when asked to.
+  if (fBelegt - fVorratRaum + Eintrag.Bedarf <= fSeitenBudget) return true;
   // At its turn, with nothing else under way and the file before it saved,
   // it takes the room of the files after it, or runs alone when even that is
   // too little.
@@ -173,7 +179,13 @@ void TVorlauf::GibZurueck(const TEintragRef& Eintrag) {
   fOffen.insert(stelle, Eintrag);
 }
 
-void TVorlauf::RaeumeFuer(std::size_t Bedarf) {
+void TVorlauf::RaeumeFuer(std::size_t Bedarf, std::vector<TVorrat>& Weg) {
+  while (!fVorrat.empty() && fBelegt + Bedarf > fSeitenBudget) {
+    fBelegt -= fVorrat.back().Raum;
+    fVorratRaum -= fVorrat.back().Raum;
+    Weg.push_back(std::move(fVorrat.back()));
+    fVorrat.pop_back();
+  }
   for (std::size_t i = fWarteschlange.size(); i-- > 1 && fBelegt + Bedarf > fSeitenBudget;) {
     const TEintragRef& eintrag = fWarteschlange[i];
     if (eintrag->Stand != TStand::Fertig || !eintrag->Ergebnis.Gelesen) continue;
@@ -207,8 +219,18 @@ void TVorlauf::Behalte(const TEintragRef& Eintrag, TVorbereitet&& Ergebnis, std:
   if (!fWartende.empty()) fRaum.notify_all();
 }
 
+void TVorlauf::BehalteDokument(TVorrat&& Vorrat, std::vector<TVorrat>& Weg) {
+  if (fBelegt + Vorrat.Raum > fSeitenBudget) {
+    Weg.push_back(std::move(Vorrat));
+    return;
+  }
+  fBelegt += Vorrat.Raum;
+  fVorratRaum += Vorrat.Raum;
+  fVorrat.push_back(std::move(Vorrat));
+}
+
 void TVorlauf::Bearbeite(const TEintrag& Eintrag, std::size_t Raum, TVorbereitet& Ergebnis,
-                         std::unique_ptr<THTMLObject>& Dokument) {
+                         std::unique_ptr<THTMLObject>& Dokument, bool Behalten) {
   try {
     fBereite(*Dokument, Eintrag.Datei, std::int64_t(Raum / kDokumentFaktor), Ergebnis);
   } catch (...) {
@@ -218,7 +240,7 @@ void TVorlauf::Bearbeite(const TEintrag& Eintrag, std::size_t Raum, TVorbereitet
   // The room of a large page's document goes too, since the budget keeps only
   // so much for each thread.
   const std::size_t groesse = Ergebnis.Gelesen ? GroesseVon(Ergebnis) : 0;
-  if (groesse * kDokumentRaum > fBehalten && !Ergebnis.Gelesen->TooLarge) {
+  if (!Behalten && groesse * kDokumentRaum > fBehalten && !Ergebnis.Gelesen->TooLarge) {
     try {
       Dokument.reset();
       Dokument = std::make_unique<THTMLObject>();
@@ -253,7 +275,9 @@ void TVorlauf::Arbeite() {
     fInArbeit += lauf.size();
     // The room the files may take, held until their sizes are known; each
     // result is kept out of it.
-    std::size_t raum = std::min(fSeitenBudget - fBelegt, fAnteil);
+    // Less than a share, or none, while the documents kept hold the rest: a
+    // page too large for it waits for room, which they give.
+    std::size_t raum = fBelegt < fSeitenBudget ? std::min(fSeitenBudget - fBelegt, fAnteil) : 0;
     fBelegt += raum;
     // One thread is woken at a time, each by the one before while work is
     // left: a file taken at its turn makes room for one run, and waking every
@@ -299,6 +323,15 @@ void TVorlauf::Arbeite() {
 
 void TVorlauf::ArbeiteMitRaum(std::unique_lock<std::mutex>& Sperre, const TEintragRef& Eintrag,
                               std::unique_ptr<THTMLObject>& Dokument) {
+  // Freed without the lock: a large document takes a while to unmap.
+  std::vector<TVorrat> weg;
+  weg.reserve(fVorrat.capacity());
+  const auto freigeben = [&] {
+    if (weg.empty()) return;
+    Sperre.unlock();
+    weg.clear();
+    Sperre.lock();
+  };
   for (;;) {
     Eintrag->Stand = TStand::WartetAufRaum;
     --fInArbeit;
@@ -314,18 +347,52 @@ void TVorlauf::ArbeiteMitRaum(std::unique_lock<std::mutex>& Sperre, const TEintr
       Behalte(Eintrag, {}, keiner);
       return;
     }
-    RaeumeFuer(Eintrag->Bedarf);
-    std::size_t raum = Eintrag->Bedarf;
+    // A page larger than a thread keeps takes a document kept from such a
+    // page, with its room, or a new one, kept after it in turn.
+    const std::size_t groesse = Eintrag->Bedarf / kDokumentFaktor;
+    const bool gross = groesse * kDokumentRaum > fBehalten;
+    TVorrat geliehen;
+    if (gross && !fVorrat.empty()) {
+      const auto groesster = std::max_element(fVorrat.begin(), fVorrat.end(),
+                                              [](auto& a, auto& b) { return a.Raum < b.Raum; });
+      geliehen = std::move(*groesster);
+      fVorrat.erase(groesster);
+      fVorratRaum -= geliehen.Raum;
+      fBelegt -= geliehen.Raum;
+    }
+    std::size_t raum = std::max(Eintrag->Bedarf, geliehen.Raum);
+    RaeumeFuer(raum, weg);
     fBelegt += raum;
     Eintrag->Stand = TStand::InArbeit;
     Wecke();
     Sperre.unlock();
+    weg.clear();
+    if (gross && !geliehen.Dokument) {
+      try {
+        geliehen.Dokument = std::make_unique<THTMLObject>();
+      } catch (const std::bad_alloc&) {
+        // The thread's own document, then, whose room goes after the page.
+      }
+    }
     TVorbereitet ergebnis;
-    Bearbeite(*Eintrag, raum, ergebnis, Dokument);
+    if (geliehen.Dokument) {
+      Bearbeite(*Eintrag, raum, ergebnis, geliehen.Dokument, true);
+    } else {
+      Bearbeite(*Eintrag, raum, ergebnis, Dokument);
+    }
     Sperre.lock();
+    if (geliehen.Dokument) {
+      // Its room is the larger of what it held and what this page took.
+      const std::size_t gelesen = ergebnis.Gelesen ? GroesseVon(ergebnis) : 0;
+      if (!ergebnis.Gelesen || !ergebnis.Gelesen->TooLarge) {
+        geliehen.Raum = std::max(geliehen.Raum, gelesen * kDokumentRaum);
+      }
+    }
     if (ergebnis.Gelesen && ergebnis.Gelesen->TooLarge) {
       // It grew meanwhile: it waits for its new size.
       fBelegt -= raum;
+      if (geliehen.Dokument) BehalteDokument(std::move(geliehen), weg);
+      freigeben();
       Eintrag->Bedarf = GroesseVon(ergebnis) * kDokumentFaktor;
       if (ergebnis.Gelesen->Stamp.Size <= fGroesste) continue;
       std::size_t keiner = 0;
@@ -334,6 +401,8 @@ void TVorlauf::ArbeiteMitRaum(std::unique_lock<std::mutex>& Sperre, const TEintr
     }
     Behalte(Eintrag, std::move(ergebnis), raum);
     fBelegt -= raum;
+    if (geliehen.Dokument) BehalteDokument(std::move(geliehen), weg);
+    freigeben();
     return;
   }
 }

@@ -54,6 +54,8 @@ public:
   // keeps from one page to the next. A page too large for the room left
   // waits until there is room; one larger than the whole budget is worked
   // on alone, and one larger than Groesste is left to its turn, unread.
+  // The documents of pages larger than a thread keeps are kept for the next
+  // such page, on any thread, in the room the pages do not take.
   // Threads: how many work ahead; as many as can be started.
   TVorlauf(TBereite Bereite, std::size_t Budget, std::size_t Threads,
            std::int64_t Groesste = INT64_MAX);
@@ -95,10 +97,16 @@ private:
   using TEintragRef = std::shared_ptr<TEintrag>;
 
   void Arbeite();
+  // A document kept for the next large page, and the room it holds.
+  struct TVorrat {
+    std::unique_ptr<THTMLObject> Dokument;
+    std::size_t Raum = 0;
+  };
   // Works on Eintrag within Raum bytes, in Dokument, and lets go of what the
-  // document need not keep.
+  // document need not keep; all of its room when Behalten, none when it is
+  // larger than a thread keeps.
   void Bearbeite(const TEintrag& Eintrag, std::size_t Raum, TVorbereitet& Ergebnis,
-                 std::unique_ptr<THTMLObject>& Dokument);
+                 std::unique_ptr<THTMLObject>& Dokument, bool Behalten = false);
   // Works on Eintrag, too large for the room its thread held, once its
   // Bedarf fits (under Sperre, which it gives up while it works).
   void ArbeiteMitRaum(std::unique_lock<std::mutex>& Sperre, const TEintragRef& Eintrag,
@@ -110,15 +118,19 @@ private:
   // sleep, at the cost of two switches, once for every file of a folder's
   // last stretch.
   bool ArbeitMoeglich() const {
-    return fBelegt < fSeitenBudget && !fOffen.empty() &&
+    return fBelegt - fVorratRaum < fSeitenBudget && !fOffen.empty() &&
            fWarteschlange.size() - fOffen.size() < kHoechstensVoraus &&
            (fWartende.empty() || fOffen.front()->Nummer < *fWartende.begin());
   }
   // Gives files back to those nobody has taken, in their places.
   void GibZurueck(const TEintragRef& Eintrag);
-  // Frees the results of the files after the first one queued, the last
-  // first, until Bedarf bytes fit; they are worked on again.
-  void RaeumeFuer(std::size_t Bedarf);
+  // Makes room for Bedarf bytes more: from the documents kept, which go to
+  // Weg, to be freed without the lock; then from the results of the files
+  // after the first one queued, the last first, which are worked on again.
+  void RaeumeFuer(std::size_t Bedarf, std::vector<TVorrat>& Weg);
+  // Keeps the document of a large page for the next one, when there is room
+  // for it; otherwise it goes to Weg.
+  void BehalteDokument(TVorrat&& Vorrat, std::vector<TVorrat>& Weg);
   // Wakes whoever may go on now that room was freed or a file is done.
   void Wecke();
   // Keeps the result of Eintrag, made within the Raum its thread holds.
@@ -141,7 +153,12 @@ private:
   std::deque<TEintragRef> fOffen;
   std::set<std::uint64_t> fWartende;  // the files waiting for room
   std::uint64_t fNaechsteNummer = 0;
-  std::size_t fBelegt = 0;
+  std::size_t fBelegt = 0;  // the documents kept included
+  // The documents of large pages kept for the next ones, and their room.
+  // Touching fresh memory costs a fault every 4 KB, and threads that fault
+  // at once wait for each other in the system.
+  std::vector<TVorrat> fVorrat;
+  std::size_t fVorratRaum = 0;
   std::size_t fGenommen = 0;  // the room of the result last taken
   std::size_t fInArbeit = 0;  // files taken and not yet done, waiting ones aside
   // The size of the pages of late, as far as they were read; as large as

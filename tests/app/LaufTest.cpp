@@ -443,7 +443,7 @@ public:
       : fGroessen(std::move(Groessen)) {}
 
   TBereite Bereite() {
-    return [this](THTMLObject&, const TVorlaufDatei& Datei, std::int64_t Limit,
+    return [this](THTMLObject& Dokument, const TVorlaufDatei& Datei, std::int64_t Limit,
                   TVorbereitet& Ergebnis) {
       const std::size_t groesse = fGroessen.at(Datei.Eintrag);
       Ergebnis.Gelesen.emplace();
@@ -454,6 +454,7 @@ public:
         return;
       }
       if (Liest) Liest(Datei.Eintrag);
+      if (MitDokument) MitDokument(Dokument, Datei.Eintrag);
       {
         std::lock_guard<std::mutex> sperre(fSperre);
         fInArbeit += 5 * groesse;
@@ -499,6 +500,8 @@ public:
   std::function<void(const std::u16string&)> Aufgehalten;
   // Called as a file is read, on the thread that reads it.
   std::function<void(const std::u16string&)> Liest;
+  // Called as a file is read, with the document it is read into.
+  std::function<void(THTMLObject&, const std::u16string&)> MitDokument;
 
 private:
   const std::map<std::u16string, std::size_t> fGroessen;
@@ -636,4 +639,83 @@ TEST(Vorlauf, LargePagesAreTakenOneAtATime) {
   EXPECT_EQ(rtl::StringToUtf8(daneben), "b");
   for (const char16_t* name : {u"a", u"b", u"c", u"d"})
     EXPECT_EQ(seiten.Nimm(vorlauf, name), kGross);
+}
+
+namespace {
+
+// Where a page is read into its document: the room a page before it left
+// there for its bytes, which it takes over, leaving room for its own size.
+class TDokumentRaeume {
+public:
+  TDokumentRaeume(TVorlaufSeiten& Seiten, std::map<std::u16string, std::size_t> Groessen) {
+    Seiten.MitDokument = [this, Groessen](THTMLObject& dokument, const std::u16string& name) {
+      std::string raum = dokument.TakeBytesRoom();
+      {
+        std::lock_guard<std::mutex> sperre(fSperre);
+        fVorgefunden[name] = raum.capacity();
+      }
+      raum.reserve(Groessen.at(name));
+      dokument.KeepBytesRoom(std::move(raum));
+    };
+  }
+  // The room the document held when the page came to it.
+  std::size_t Vorgefunden(const std::u16string& Name) {
+    std::lock_guard<std::mutex> sperre(fSperre);
+    return fVorgefunden.at(Name);
+  }
+
+private:
+  std::mutex fSperre;
+  std::map<std::u16string, std::size_t> fVorgefunden;
+};
+
+}  // namespace
+
+// A page larger than a thread's document keeps is worked on in the document
+// of the large page before it, whichever thread did that one: fresh memory
+// for each would cost a page fault every 4 KB.
+TEST(Vorlauf, APageTooLargeForAThreadTakesTheDocumentOfTheLargePageBefore) {
+  // Two threads keep 500 bytes each and take 1,500 at most: a page of 400
+  // waits for its 2,000, and only one is worked on at a time.
+  const std::map<std::u16string, std::size_t> groessen{{u"a", 400}, {u"b", 400}, {u"c", 400}};
+  TVorlaufSeiten seiten(groessen);
+  TDokumentRaeume raeume(seiten, groessen);
+  TVorlauf vorlauf(seiten.Bereite(), kBudget, 2);
+  vorlauf.Vormerken(Dateien({u"a", u"b", u"c"}));
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 3);
+  EXPECT_LT(raeume.Vorgefunden(u"a"), 400u);
+  EXPECT_GE(raeume.Vorgefunden(u"b"), 400u);
+  EXPECT_GE(raeume.Vorgefunden(u"c"), 400u);
+  for (const char16_t* name : {u"a", u"b", u"c"}) EXPECT_EQ(seiten.Nimm(vorlauf, name), 400);
+  EXPECT_LE(seiten.Hoechstens(), kSeitenBudget);
+}
+
+// The document kept holds room the pages do not take: pages that need it get
+// it, and the document goes.
+TEST(Vorlauf, TheDocumentKeptGivesItsRoomToThePagesThatNeedIt) {
+  // After a, the document kept holds 1,600 of the 3,000 bytes; the twenty
+  // small pages after it hold 2,000 with their new bytes.
+  std::map<std::u16string, std::size_t> groessen{{u"a", 400}, {u"z", 400}};
+  std::vector<TVorlaufDatei> klein;
+  for (int i = 1; i <= 20; ++i) {
+    const std::u16string name = u"k" + rtl::IntToStr(i);
+    groessen[name] = 100;
+    klein.push_back({nullptr, name});
+  }
+  TVorlaufSeiten seiten(groessen);
+  TDokumentRaeume raeume(seiten, groessen);
+  TVorlauf vorlauf(seiten.Bereite(), kBudget, 2);
+  vorlauf.Vormerken(Dateien({u"a"}));
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 1);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"a"), 400);
+  vorlauf.Vormerken(klein);
+  // All of them, none held back by the room of the document kept.
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 20);
+  EXPECT_LE(seiten.Hoechstens(), kSeitenBudget);
+  for (const TVorlaufDatei& datei : klein) EXPECT_EQ(seiten.Nimm(vorlauf, datei.Eintrag), 100);
+  // The document went for them: the next large page gets a new one.
+  vorlauf.Vormerken(Dateien({u"z"}));
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 1);
+  EXPECT_LT(raeume.Vorgefunden(u"z"), 400u);
+  EXPECT_EQ(seiten.Nimm(vorlauf, u"z"), 400);
 }
