@@ -57,6 +57,29 @@ void CallReadHook(std::u16string_view name) {
   if (hook) hook(name);
 }
 
+namespace {
+
+std::function<void()> gLateCloseHook;
+std::atomic<bool> gLateCloseHookSet{false};
+
+}  // namespace
+
+void SetLateCloseHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gHookLock);
+  gLateCloseHookSet = bool(hook);
+  gLateCloseHook = std::move(hook);
+}
+
+void CallLateCloseHook() {
+  if (!gLateCloseHookSet.load(std::memory_order_relaxed)) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookLock);
+    hook = gLateCloseHook;
+  }
+  if (hook) hook();
+}
+
 String TFolder::Path() const {
   std::size_t length = 0;
   for (const TFolder* folder = this; folder != nullptr; folder = folder->fParent.get()) {

@@ -180,6 +180,9 @@ void SetSaveHook(std::function<void(TSaveStep, std::u16string_view)> hook);
 // For tests: called when a file to read is open and its size known, right
 // before its bytes are read, with the file's name, on the thread that reads.
 void SetReadHook(std::function<void(std::u16string_view)> hook);
+// For tests: called by the thread that closes the files a save replaced,
+// right before it closes one (where such a thread closes them: POSIX).
+void SetLateCloseHook(std::function<void()> hook);
 // For tests: whether every file read keeps its bytes (as on a file system
 // whose times cannot tell), none does (as for a file that changed long
 // before), or the times decide, as by default.

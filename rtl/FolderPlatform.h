@@ -17,6 +17,8 @@ inline constexpr std::u16string_view kTemporarySuffix = u".tmp";
 void CallSaveHook(TSaveStep step, std::u16string_view name);
 // Calls the hook of SetReadHook, when one is set.
 void CallReadHook(std::u16string_view name);
+// Calls the hook of SetLateCloseHook, when one is set.
+void CallLateCloseHook();
 
 // Whether a file read Now must keep its bytes (TReadFile::Kept), from its
 // change time in the same unit, whose second is Second; NoChangeTime where

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -363,10 +364,11 @@ private:
   // Bounds the descriptors held open when the disk falls behind: 16, or a
   // sixteenth of those the process may open, up to 64.
   static constexpr std::size_t kFewWaiting = 16;
+  static constexpr std::size_t kMostWaiting = 64;
   static std::size_t MostWaiting() {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewWaiting;
-    return std::size_t(std::clamp<rlim_t>(limit.rlim_cur / 16, kFewWaiting, 64));
+    return std::size_t(std::clamp<rlim_t>(limit.rlim_cur / 16, kFewWaiting, kMostWaiting));
   }
   // So many small ones wake the thread, or a while after the first: each
   // wake-up costs the thread that hands them over.
@@ -388,40 +390,55 @@ private:
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(fLock);
-      // The limit is asked for again each time 16 are waiting, as the
-      // process may lower it; the count passes 16 one at a time.
-      if (fWaiting.size() == kFewWaiting) fMost = MostWaiting();
-      if (fWaiting.size() >= fMost) return false;
+      // Those being closed are still open. The limit is asked for again each
+      // time 16 are, as the process may lower it; the count rises past 16
+      // one at a time.
+      const std::size_t open = fWaiting.size() + fClosing.load(std::memory_order_relaxed);
+      if (open == kFewWaiting) fMost = MostWaiting();
+      if (open >= fMost) return false;
       fWaiting.push_back(fd);
       fSoon = fSoon || soon;
-      wake = fWaiting.size() == 1 || fSoon || fWaiting.size() >= kWakeAt;
+      // Woken for the first only while it waits for one: it waits for
+      // enough by itself.
+      wake = (fIdle && fWaiting.size() == 1) || fSoon || fWaiting.size() >= kWakeAt;
     }
     if (wake) fReady.notify_one();
     return true;
   }
 
   [[noreturn]] void Run() {
+    std::array<int, kMostWaiting> closing;
     std::unique_lock<std::mutex> lock(fLock);
     auto enough = [this] { return fSoon || fWaiting.size() >= kWakeAt; };
     for (;;) {
+      fIdle = true;
       fReady.wait(lock, [this] { return !fWaiting.empty(); });
+      fIdle = false;
       if (!enough()) fReady.wait_for(lock, kWhile, enough);
       fSoon = false;
-      while (!fWaiting.empty()) {
-        const int fd = fWaiting.front();
-        fWaiting.pop_front();
-        lock.unlock();
-        close(fd);
-        lock.lock();
+      // All of them at once: taken one at a time, each would wait for the
+      // lock beside the caller handing over the next.
+      const std::size_t count = fWaiting.size();
+      std::copy(fWaiting.begin(), fWaiting.end(), closing.begin());
+      fWaiting.clear();
+      fClosing.store(count, std::memory_order_relaxed);
+      lock.unlock();
+      for (std::size_t i = 0; i < count; ++i) {
+        CallLateCloseHook();
+        close(closing[i]);
+        fClosing.fetch_sub(1, std::memory_order_relaxed);
       }
+      lock.lock();
     }
   }
 
   std::mutex fLock;
   std::condition_variable fReady;
   std::deque<int> fWaiting;
-  std::size_t fMost = kFewWaiting;  // the bound the limit gave when last asked
-  bool fSoon = false;               // one of them is to be closed at once
+  std::atomic<std::size_t> fClosing = 0;  // taken from fWaiting and not yet closed
+  std::size_t fMost = kFewWaiting;        // the bound the limit gave when last asked
+  bool fSoon = false;                     // one of them is to be closed at once
+  bool fIdle = false;                     // the thread waits for the first
 };
 
 // Whether the blocks of a file of this size are worth freeing at once.

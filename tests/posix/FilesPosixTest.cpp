@@ -11,10 +11,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -670,6 +673,61 @@ TEST_F(RtlFilesPosix, ReplacedFilesAreAllClosedWithinTheDescriptorLimit) {
   EXPECT_EQ(failed, 0);
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(Read(std::to_string(i) + ".htm"), "neu");
   EXPECT_EQ(Names().size(), size_t(kFiles));  // no temporary file left
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// Those the closing thread took to close count as held open until they are
+// closed: while it is held up in the middle of them, the saves close what
+// the bound leaves no room for themselves.
+TEST_F(RtlFilesPosix, FilesBeingClosedCountTowardsTheBoundOfThoseHeldOpen) {
+  auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) Write(std::to_string(i) + ".htm", "alt");
+  const auto before = openDescriptors();
+  // So low that the bound is its least, 16.
+  struct rlimit old;
+  getrlimit(RLIMIT_NOFILE, &old);
+  struct rlimit few = old;
+  few.rlim_cur = rlim_t(before) + 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  rtl::SetLateCloseHook([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    held = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+  });
+  // The first file handed over wakes the thread, which takes it a while later.
+  rtl::WriteFileAtomic(Name("0.htm"), "neu");
+  bool taken = false;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    taken = changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; });
+  }
+  std::ptrdiff_t most = 0;
+  for (int i = 1; taken && i < kFiles; ++i) {
+    rtl::WriteFileAtomic(Name(std::to_string(i) + ".htm"), "neu");
+    most = std::max<std::ptrdiff_t>(most, openDescriptors() - before);
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+  }
+  changed.notify_all();
+  rtl::SetLateCloseHook(nullptr);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(taken);
+  EXPECT_GT(most, 0);
+  EXPECT_LE(most, 16);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(Read(std::to_string(i) + ".htm"), "neu");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
