@@ -261,11 +261,16 @@ void TVorlauf::Arbeite() {
     fArbeit.wait(sperre, [&] { return fEnde || ArbeitMoeglich(); });
     if (fEnde) return;
     // A run of files, leaving the other threads theirs; none after a file
-    // that waits for room.
+    // that waits for room. Files close to their turn go in short runs, over
+    // all threads: the walk takes them one after the other, and would wait
+    // for each file of a long run in turn. Those further ahead go in longer
+    // runs.
     const std::uint64_t grenze = fWartende.empty() ? UINT64_MAX : *fWartende.begin();
-    const std::size_t anzahl = std::clamp<std::size_t>(
-        std::min(fOffen.size() / fAnzahl, kLaufBytes / std::max<std::size_t>(fSeitengroesse, 1)), 1,
-        kLauf);
+    const std::size_t voraus = fWarteschlange.size() - fOffen.size();
+    const std::size_t anzahl =
+        std::clamp<std::size_t>(std::min({fOffen.size() / fAnzahl, voraus / fAnzahl,
+                                          kLaufBytes / std::max<std::size_t>(fSeitengroesse, 1)}),
+                                1, kLauf);
     lauf.clear();
     while (lauf.size() < anzahl && !fOffen.empty() && fOffen.front()->Nummer < grenze) {
       lauf.push_back(std::move(fOffen.front()));

@@ -641,6 +641,50 @@ TEST(Vorlauf, LargePagesAreTakenOneAtATime) {
     EXPECT_EQ(seiten.Nimm(vorlauf, name), kGross);
 }
 
+// Small pages close to their turn go in short runs, over all threads: the
+// page read beside the first one queued is the second, not the first of a
+// second run.
+TEST(Vorlauf, PagesCloseToTheirTurnAreSpreadOverTheThreads) {
+  std::map<std::u16string, std::size_t> groessen;
+  std::vector<TVorlaufDatei> vorher, danach;
+  for (int i = 0; i < 64; ++i) {
+    for (auto [vor, dateien] : {std::pair{u"v", &vorher}, std::pair{u"s", &danach}}) {
+      std::u16string name = vor;
+      name += rtl::IntToStr(i);
+      groessen[name] = 100;
+      dateien->push_back({nullptr, name});
+    }
+  }
+  TVorlaufSeiten seiten(groessen);
+  std::mutex sperre;
+  std::condition_variable geweckt;
+  bool halten = false;
+  std::u16string daneben;
+  seiten.Liest = [&](const std::u16string& name) {
+    std::unique_lock<std::mutex> lock(sperre);
+    if (!halten) return;
+    if (name == u"s0") {
+      geweckt.wait(lock, [&] { return !daneben.empty(); });
+    } else if (daneben.empty()) {
+      daneben = name;
+      geweckt.notify_all();
+    }
+  };
+  TVorlauf vorlauf(seiten.Bereite(), std::size_t(1) << 30, 2);
+  // Pages of late were small: runs may be long.
+  vorlauf.Vormerken(vorher);
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 64);
+  for (const TVorlaufDatei& datei : vorher) EXPECT_EQ(seiten.Nimm(vorlauf, datei.Eintrag), 100);
+  {
+    std::lock_guard<std::mutex> lock(sperre);
+    halten = true;
+  }
+  vorlauf.Vormerken(danach);
+  EXPECT_EQ(vorlauf.WarteAufVorlauf(), 64);
+  EXPECT_EQ(rtl::StringToUtf8(daneben), "s1");
+  for (const TVorlaufDatei& datei : danach) EXPECT_EQ(seiten.Nimm(vorlauf, datei.Eintrag), 100);
+}
+
 namespace {
 
 // Where a page is read into its document: the room a page before it left
