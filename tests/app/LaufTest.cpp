@@ -517,6 +517,20 @@ std::vector<TVorlaufDatei> Dateien(std::initializer_list<const char16_t*> Namen)
   return dateien;
 }
 
+// Files Vor<Erste>, Vor<Erste + 1> and so on, Anzahl of them, each of Groesse
+// bytes in Groessen.
+std::vector<TVorlaufDatei> Reihe(const char16_t* Vor, int Erste, int Anzahl, std::size_t Groesse,
+                                 std::map<std::u16string, std::size_t>& Groessen) {
+  std::vector<TVorlaufDatei> dateien;
+  for (int i = Erste; i < Erste + Anzahl; ++i) {
+    std::u16string name = Vor;
+    name += rtl::IntToStr(i);
+    Groessen[name] = Groesse;
+    dateien.push_back({nullptr, name});
+  }
+  return dateien;
+}
+
 // A budget of 4,000 bytes: 3,000 for the pages, and the rest for what the
 // threads' documents keep. One thread first reads up to 600 bytes, each of
 // two up to 300. With one thread, the order of the work is that of the files.
@@ -574,12 +588,7 @@ TEST(Vorlauf, APageLargerThanTheBudgetIsWorkedOnAlone) {
 TEST(Vorlauf, APageAtItsTurnTakesTheRoomOfThePagesAfterIt) {
   // p needs 2,000 of the 3,000 bytes; 24 pages of 50 after it hold 1,200.
   std::map<std::u16string, std::size_t> groessen{{u"p", 400}};
-  std::vector<TVorlaufDatei> danach;
-  for (int i = 1; i <= 24; ++i) {
-    const std::u16string name = u"q" + rtl::IntToStr(i);
-    groessen[name] = 50;
-    danach.push_back({nullptr, name});
-  }
+  const std::vector<TVorlaufDatei> danach = Reihe(u"q", 1, 24, 50, groessen);
   TVorlaufSeiten seiten(groessen);
   std::mutex sperre;
   std::condition_variable geweckt;
@@ -616,27 +625,46 @@ TEST(Vorlauf, APageAtItsTurnTakesTheRoomOfThePagesAfterIt) {
   }
 }
 
+namespace {
+
+// Holds the reading of Erste until another page is read: the one read
+// beside it.
+class TDaneben {
+public:
+  TDaneben(TVorlaufSeiten& Seiten, std::u16string Erste) {
+    Seiten.Liest = [this, erste = std::move(Erste)](const std::u16string& name) {
+      std::unique_lock<std::mutex> lock(fSperre);
+      if (name == erste) {
+        fGeweckt.wait(lock, [&] { return !fDaneben.empty(); });
+      } else if (fDaneben.empty()) {
+        fDaneben = name;
+        fGeweckt.notify_all();
+      }
+    };
+  }
+  std::string Name() {
+    std::lock_guard<std::mutex> lock(fSperre);
+    return rtl::StringToUtf8(fDaneben);
+  }
+
+private:
+  std::mutex fSperre;
+  std::condition_variable fGeweckt;
+  std::u16string fDaneben;
+};
+
+}  // namespace
+
 // Large pages are taken one at a time: the page after the first one queued
 // is worked on beside it, not after it by the same thread.
 TEST(Vorlauf, LargePagesAreTakenOneAtATime) {
   constexpr std::size_t kGross = 4 << 20;
   TVorlaufSeiten seiten({{u"a", kGross}, {u"b", kGross}, {u"c", kGross}, {u"d", kGross}});
-  std::mutex sperre;
-  std::condition_variable geweckt;
-  std::u16string daneben;
-  seiten.Liest = [&](const std::u16string& name) {
-    std::unique_lock<std::mutex> lock(sperre);
-    if (name == u"a") {
-      geweckt.wait(lock, [&] { return !daneben.empty(); });
-    } else if (daneben.empty()) {
-      daneben = name;
-      geweckt.notify_all();
-    }
-  };
+  TDaneben daneben(seiten, u"a");
   TVorlauf vorlauf(seiten.Bereite(), std::size_t(1) << 30, 2);
   vorlauf.Vormerken(Dateien({u"a", u"b", u"c", u"d"}));
   EXPECT_EQ(vorlauf.WarteAufVorlauf(), 4);
-  EXPECT_EQ(rtl::StringToUtf8(daneben), "b");
+  EXPECT_EQ(daneben.Name(), "b");
   for (const char16_t* name : {u"a", u"b", u"c", u"d"})
     EXPECT_EQ(seiten.Nimm(vorlauf, name), kGross);
 }
@@ -646,42 +674,19 @@ TEST(Vorlauf, LargePagesAreTakenOneAtATime) {
 // second run.
 TEST(Vorlauf, PagesCloseToTheirTurnAreSpreadOverTheThreads) {
   std::map<std::u16string, std::size_t> groessen;
-  std::vector<TVorlaufDatei> vorher, danach;
-  for (int i = 0; i < 64; ++i) {
-    for (auto [vor, dateien] : {std::pair{u"v", &vorher}, std::pair{u"s", &danach}}) {
-      std::u16string name = vor;
-      name += rtl::IntToStr(i);
-      groessen[name] = 100;
-      dateien->push_back({nullptr, name});
-    }
-  }
+  const std::vector<TVorlaufDatei> vorher = Reihe(u"v", 0, 64, 100, groessen);
+  const std::vector<TVorlaufDatei> danach = Reihe(u"s", 0, 64, 100, groessen);
   TVorlaufSeiten seiten(groessen);
-  std::mutex sperre;
-  std::condition_variable geweckt;
-  bool halten = false;
-  std::u16string daneben;
-  seiten.Liest = [&](const std::u16string& name) {
-    std::unique_lock<std::mutex> lock(sperre);
-    if (!halten) return;
-    if (name == u"s0") {
-      geweckt.wait(lock, [&] { return !daneben.empty(); });
-    } else if (daneben.empty()) {
-      daneben = name;
-      geweckt.notify_all();
-    }
-  };
   TVorlauf vorlauf(seiten.Bereite(), std::size_t(1) << 30, 2);
   // Pages of late were small: runs may be long.
   vorlauf.Vormerken(vorher);
   EXPECT_EQ(vorlauf.WarteAufVorlauf(), 64);
   for (const TVorlaufDatei& datei : vorher) EXPECT_EQ(seiten.Nimm(vorlauf, datei.Eintrag), 100);
-  {
-    std::lock_guard<std::mutex> lock(sperre);
-    halten = true;
-  }
+  // Nothing is being read now.
+  TDaneben daneben(seiten, u"s0");
   vorlauf.Vormerken(danach);
   EXPECT_EQ(vorlauf.WarteAufVorlauf(), 64);
-  EXPECT_EQ(rtl::StringToUtf8(daneben), "s1");
+  EXPECT_EQ(daneben.Name(), "s1");
   for (const TVorlaufDatei& datei : danach) EXPECT_EQ(seiten.Nimm(vorlauf, datei.Eintrag), 100);
 }
 
@@ -740,12 +745,7 @@ TEST(Vorlauf, TheDocumentKeptGivesItsRoomToThePagesThatNeedIt) {
   // After a, the document kept holds 1,600 of the 3,000 bytes; the twenty
   // small pages after it hold 2,000 with their new bytes.
   std::map<std::u16string, std::size_t> groessen{{u"a", 400}, {u"z", 400}};
-  std::vector<TVorlaufDatei> klein;
-  for (int i = 1; i <= 20; ++i) {
-    const std::u16string name = u"k" + rtl::IntToStr(i);
-    groessen[name] = 100;
-    klein.push_back({nullptr, name});
-  }
+  const std::vector<TVorlaufDatei> klein = Reihe(u"k", 1, 20, 100, groessen);
   TVorlaufSeiten seiten(groessen);
   TDokumentRaeume raeume(seiten, groessen);
   TVorlauf vorlauf(seiten.Bereite(), kBudget, 2);

@@ -644,23 +644,56 @@ TEST_F(RtlFilesPosix, SignalsDuringASaveLeaveWholePages) {
   }
 }
 
+namespace {
+
+std::ptrdiff_t OpenDescriptors() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+// The descriptors open once the closing thread has closed what it was
+// handed, or after 20 seconds.
+std::ptrdiff_t OpenDescriptorsOnceClosed(std::ptrdiff_t Before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (OpenDescriptors() > Before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return OpenDescriptors();
+}
+
+// The process may open Most descriptors while it lives.
+class TDescriptorLimit {
+public:
+  explicit TDescriptorLimit(std::ptrdiff_t Most) {
+    getrlimit(RLIMIT_NOFILE, &fOld);
+    struct rlimit few = fOld;
+    few.rlim_cur = rlim_t(Most);
+    fSet = setrlimit(RLIMIT_NOFILE, &few) == 0;
+  }
+  ~TDescriptorLimit() { Restore(); }
+  bool Set() const { return fSet; }
+  void Restore() {
+    if (fSet) setrlimit(RLIMIT_NOFILE, &fOld);
+    fSet = false;
+  }
+
+private:
+  struct rlimit fOld;
+  bool fSet = false;
+};
+
+}  // namespace
+
 // The replaced files are closed after the call returns; they must all be
 // closed, and never so many held at once that the process runs out.
 TEST_F(RtlFilesPosix, ReplacedFilesAreAllClosedWithinTheDescriptorLimit) {
-  auto openDescriptors = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  };
   constexpr int kFiles = 300;
   // On the disk, so that freeing them takes a while where the disk is told.
   const std::string large(64 * 1024, 'a');
   for (int i = 0; i < kFiles; ++i) Write(std::to_string(i) + ".htm", large);
   sync();
-  const auto before = openDescriptors();
-  struct rlimit old;
-  getrlimit(RLIMIT_NOFILE, &old);
-  struct rlimit few = old;
-  few.rlim_cur = rlim_t(before) + 24;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const auto before = OpenDescriptors();
+  TDescriptorLimit limit(before + 24);
+  ASSERT_TRUE(limit.Set());
   int failed = 0;
   for (int i = 0; i < kFiles; ++i) {
     try {
@@ -669,33 +702,23 @@ TEST_F(RtlFilesPosix, ReplacedFilesAreAllClosedWithinTheDescriptorLimit) {
       ++failed;
     }
   }
-  setrlimit(RLIMIT_NOFILE, &old);
+  limit.Restore();
   EXPECT_EQ(failed, 0);
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(Read(std::to_string(i) + ".htm"), "neu");
   EXPECT_EQ(Names().size(), size_t(kFiles));  // no temporary file left
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorsOnceClosed(before), before);
 }
 
 // Those the closing thread took to close count as held open until they are
 // closed: while it is held up in the middle of them, the saves close what
 // the bound leaves no room for themselves.
 TEST_F(RtlFilesPosix, FilesBeingClosedCountTowardsTheBoundOfThoseHeldOpen) {
-  auto openDescriptors = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  };
   constexpr int kFiles = 60;
   for (int i = 0; i < kFiles; ++i) Write(std::to_string(i) + ".htm", "alt");
-  const auto before = openDescriptors();
+  const auto before = OpenDescriptors();
   // So low that the bound is its least, 16.
-  struct rlimit old;
-  getrlimit(RLIMIT_NOFILE, &old);
-  struct rlimit few = old;
-  few.rlim_cur = rlim_t(before) + 40;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  TDescriptorLimit limit(before + 40);
+  ASSERT_TRUE(limit.Set());
   std::mutex lock;
   std::condition_variable changed;
   bool held = false, released = false;
@@ -715,7 +738,7 @@ TEST_F(RtlFilesPosix, FilesBeingClosedCountTowardsTheBoundOfThoseHeldOpen) {
   std::ptrdiff_t most = 0;
   for (int i = 1; taken && i < kFiles; ++i) {
     rtl::WriteFileAtomic(Name(std::to_string(i) + ".htm"), "neu");
-    most = std::max<std::ptrdiff_t>(most, openDescriptors() - before);
+    most = std::max(most, OpenDescriptors() - before);
   }
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -723,16 +746,12 @@ TEST_F(RtlFilesPosix, FilesBeingClosedCountTowardsTheBoundOfThoseHeldOpen) {
   }
   changed.notify_all();
   rtl::SetLateCloseHook(nullptr);
-  setrlimit(RLIMIT_NOFILE, &old);
+  limit.Restore();
   ASSERT_TRUE(taken);
   EXPECT_GT(most, 0);
   EXPECT_LE(most, 16);
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(Read(std::to_string(i) + ".htm"), "neu");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorsOnceClosed(before), before);
 }
 
 TEST_F(RtlFilesPosix, SetFileAttributesNormalChangesNothing) {
