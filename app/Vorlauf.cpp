@@ -179,12 +179,17 @@ void TVorlauf::GibZurueck(const TEintragRef& Eintrag) {
   fOffen.insert(stelle, Eintrag);
 }
 
+TVorlauf::TVorrat TVorlauf::NimmVorrat(std::vector<TVorrat>::iterator Stelle) {
+  TVorrat vorrat = std::move(*Stelle);
+  fVorrat.erase(Stelle);
+  fVorratRaum -= vorrat.Raum;
+  fBelegt -= vorrat.Raum;
+  return vorrat;
+}
+
 void TVorlauf::RaeumeFuer(std::size_t Bedarf, std::vector<TVorrat>& Weg) {
   while (!fVorrat.empty() && fBelegt + Bedarf > fSeitenBudget) {
-    fBelegt -= fVorrat.back().Raum;
-    fVorratRaum -= fVorrat.back().Raum;
-    Weg.push_back(std::move(fVorrat.back()));
-    fVorrat.pop_back();
+    Weg.push_back(NimmVorrat(fVorrat.end() - 1));
   }
   for (std::size_t i = fWarteschlange.size(); i-- > 1 && fBelegt + Bedarf > fSeitenBudget;) {
     const TEintragRef& eintrag = fWarteschlange[i];
@@ -358,12 +363,8 @@ void TVorlauf::ArbeiteMitRaum(std::unique_lock<std::mutex>& Sperre, const TEintr
     const bool gross = groesse * kDokumentRaum > fBehalten;
     TVorrat geliehen;
     if (gross && !fVorrat.empty()) {
-      const auto groesster = std::max_element(fVorrat.begin(), fVorrat.end(),
-                                              [](auto& a, auto& b) { return a.Raum < b.Raum; });
-      geliehen = std::move(*groesster);
-      fVorrat.erase(groesster);
-      fVorratRaum -= geliehen.Raum;
-      fBelegt -= geliehen.Raum;
+      geliehen = NimmVorrat(std::max_element(fVorrat.begin(), fVorrat.end(),
+                                             [](auto& a, auto& b) { return a.Raum < b.Raum; }));
     }
     std::size_t raum = std::max(Eintrag->Bedarf, geliehen.Raum);
     RaeumeFuer(raum, weg);
@@ -386,12 +387,9 @@ void TVorlauf::ArbeiteMitRaum(std::unique_lock<std::mutex>& Sperre, const TEintr
       Bearbeite(*Eintrag, raum, ergebnis, Dokument);
     }
     Sperre.lock();
-    if (geliehen.Dokument) {
-      // Its room is the larger of what it held and what this page took.
-      const std::size_t gelesen = ergebnis.Gelesen ? GroesseVon(ergebnis) : 0;
-      if (!ergebnis.Gelesen || !ergebnis.Gelesen->TooLarge) {
-        geliehen.Raum = std::max(geliehen.Raum, gelesen * kDokumentRaum);
-      }
+    // Its room is the larger of what it held and what this page took.
+    if (geliehen.Dokument && ergebnis.Gelesen && !ergebnis.Gelesen->TooLarge) {
+      geliehen.Raum = std::max(geliehen.Raum, GroesseVon(ergebnis) * kDokumentRaum);
     }
     if (ergebnis.Gelesen && ergebnis.Gelesen->TooLarge) {
       // It grew meanwhile: it waits for its new size.

@@ -128,6 +128,8 @@ private:
   // Weg, to be freed without the lock; then from the results of the files
   // after the first one queued, the last first, which are worked on again.
   void RaeumeFuer(std::size_t Bedarf, std::vector<TVorrat>& Weg);
+  // Takes the document kept at Stelle, with its room, out of those kept.
+  TVorrat NimmVorrat(std::vector<TVorrat>::iterator Stelle);
   // Keeps the document of a large page for the next one, when there is room
   // for it; otherwise it goes to Weg.
   void BehalteDokument(TVorrat&& Vorrat, std::vector<TVorrat>& Weg);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -11,73 +12,60 @@ namespace rtl {
 
 namespace {
 
-std::mutex gHookLock;
-std::function<void(TSaveStep, std::u16string_view)> gHook;
+// A test's hook, called on whichever thread reaches its point. Without one,
+// which is the common case, a call costs a test and takes no lock.
+template <class... TArgs>
+class THook {
+public:
+  void Set(std::function<void(TArgs...)> hook) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fSet = bool(hook);
+    fHook = std::move(hook);
+  }
+  void Call(TArgs... args) {
+    if (!fSet.load(std::memory_order_relaxed)) return;
+    std::function<void(TArgs...)> hook;
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      hook = fHook;
+    }
+    if (hook) hook(args...);
+  }
+
+private:
+  std::mutex fLock;
+  std::function<void(TArgs...)> fHook;
+  std::atomic<bool> fSet{false};
+};
+
+THook<TSaveStep, std::u16string_view> gSaveHook;
+THook<std::u16string_view> gReadHook;
+THook<> gLateCloseHook;
 
 }  // namespace
 
 void SetSaveHook(std::function<void(TSaveStep, std::u16string_view)> hook) {
-  std::lock_guard<std::mutex> lock(gHookLock);
-  gHook = std::move(hook);
+  gSaveHook.Set(std::move(hook));
 }
 
-// Called by the platform's saves; no hook is the common case, so it costs a
-// lock and a test.
 void CallSaveHook(TSaveStep step, std::u16string_view name) {
-  std::function<void(TSaveStep, std::u16string_view)> hook;
-  {
-    std::lock_guard<std::mutex> lock(gHookLock);
-    if (!gHook) return;
-    hook = gHook;
-  }
-  hook(step, name);
+  gSaveHook.Call(step, name);
 }
-
-namespace {
-
-std::function<void(std::u16string_view)> gReadHook;
-// Reads run on several threads at once: without a hook they take no lock.
-std::atomic<bool> gReadHookSet{false};
-
-}  // namespace
 
 void SetReadHook(std::function<void(std::u16string_view)> hook) {
-  std::lock_guard<std::mutex> lock(gHookLock);
-  gReadHookSet = bool(hook);
-  gReadHook = std::move(hook);
+  gReadHook.Set(std::move(hook));
 }
 
 void CallReadHook(std::u16string_view name) {
-  if (!gReadHookSet.load(std::memory_order_relaxed)) return;
-  std::function<void(std::u16string_view)> hook;
-  {
-    std::lock_guard<std::mutex> lock(gHookLock);
-    hook = gReadHook;
-  }
-  if (hook) hook(name);
+  gReadHook.Call(name);
 }
 
-namespace {
-
-std::function<void()> gLateCloseHook;
-std::atomic<bool> gLateCloseHookSet{false};
-
-}  // namespace
-
 void SetLateCloseHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(gHookLock);
-  gLateCloseHookSet = bool(hook);
-  gLateCloseHook = std::move(hook);
+  gLateCloseHook.Set(std::move(hook));
 }
 
 void CallLateCloseHook() {
-  if (!gLateCloseHookSet.load(std::memory_order_relaxed)) return;
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(gHookLock);
-    hook = gLateCloseHook;
-  }
-  if (hook) hook();
+  gLateCloseHook.Call();
 }
 
 String TFolder::Path() const {
