@@ -117,19 +117,22 @@ ram_disk_end
 
 echo
 echo "All cores ($cores CPUs; median wall seconds of $rounds rounds; RAM disk: $ram_note):"
-printf '  %-8s %-5s %10s %10s %10s %12s %12s\n' input place metaclear floor_all par_sed \
-  'mc/floor' 'sed/mc'
+printf '  %-8s %-5s %10s %10s %10s %12s %12s %13s %10s\n' input place metaclear floor_all par_sed \
+  'mc/floor' 'sed/mc' 'stolen mc/fl' peak
 for input in $inputs_list; do
   for place in disk ram; do
     p="${place}_${input}_"
     awk -v i="$input" -v pl="$place" -v m="$(median "${p}metaclear" 1)" \
       -v f="$(median "${p}floor_all" 1)" -v s="$(median "${p}par_sed" 1)" \
-      -v mk="$(median "${p}metaclear" 2)" 'BEGIN {
-        printf "  %-8s %-5s %10.3f %10.3f %10.3f %12.2f %12.2f %10.0f MB\n", i, pl, m / 1e6,
-          f / 1e6, s / 1e6, m / f, s / m, mk / 1024}'
+      -v mk="$(median "${p}metaclear" 2)" -v sm="$(stolen "${p}metaclear" "$cores")" \
+      -v sf="$(stolen "${p}floor_all" "$cores")" 'BEGIN {
+        printf "  %-8s %-5s %10.3f %10.3f %10.3f %12.2f %12.2f %6.0f/%3.0f %% %7.0f MB\n", i, pl,
+          m / 1e6, f / 1e6, s / 1e6, m / f, s / m, sm, sf, mk / 1024}'
   done
 done
-echo "  (targets: mc/floor at most 1.5, sed/mc at least 1.5; the last column: metaclear's peak memory)"
+echo "  (targets: mc/floor at most 1.5, sed/mc at least 1.5; stolen: the median share of the"
+echo "  processors' time that the host of this virtual machine took, in the rounds of metaclear and"
+echo "  of floor_all; peak: metaclear's peak memory)"
 if [ -n "$baseline" ]; then
   echo "Beside the baseline $baseline, in the same rounds (median wall seconds, peak memory):"
   printf '  %-8s %-5s %10s %10s %10s %12s %12s\n' input place metaclear baseline 'mc/base' \

@@ -1,17 +1,40 @@
 # The timing of bench/run.sh and bench/all_cores.sh, sourced by both; they
 # set $out, the folder of the rounds.
 
-# measure <name> <command...>: one timed run; appends "wall-microseconds peak-KB cpu-seconds".
+# The time the host of a virtual machine ran something else while this
+# machine's processors had work (steal), summed over the processors, in clock
+# ticks; 0 where the system does not count it.
+steal_ticks() {
+  if [ -r /proc/stat ]; then
+    awk '/^cpu / {print $9 + 0; found = 1; exit} END {if (!found) print 0}' /proc/stat
+  else
+    echo 0
+  fi
+}
+
+# measure <name> <command...>: one timed run; appends "wall-microseconds peak-KB cpu-seconds
+# steal-seconds".
 measure() {
   local name=$1
   shift
   sync
-  local start end
+  local start end steal
+  steal=$(steal_ticks)
   start=$(date +%s%N)
   /usr/bin/time -f '%M %U %S' -o "$out/time.txt" "$@" </dev/null >"$out/$name.out"
   end=$(date +%s%N)
+  steal=$(($(steal_ticks) - steal))
   echo "$(((end - start) / 1000)) $(tail -n 1 "$out/time.txt" | awk '{print $1, $2 + $3}')" \
+    "$(awk -v t="$steal" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}')" \
     >>"$out/$name.rounds"
+}
+
+# stolen <name> <processors>: the median share, in per cent, of the
+# processors' time in a command's rounds that the host took (steal): where it
+# is high, the machine had fewer processors than it says.
+stolen() {
+  awk -v n="$2" '{print ($1 > 0 ? 100 * $4 / ($1 / 1e6 * n) : 0)}' "$out/$1.rounds" | sort -n |
+    awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
 # median <name> <column>: the median of one column of a command's rounds.
